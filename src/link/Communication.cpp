@@ -1,0 +1,103 @@
+#include "Communication.h"
+
+#include "Frames.h"
+#include "LinkLogging.h"
+#include "RTDelay.h"
+#include "common/EventWait.h"
+
+#include <chrono>
+#include <cmath>
+
+Communication::Communication(SerialLine* line, QObject* parent) : QObject(parent) { setLine(line); }
+
+void Communication::setLine(SerialLine* line) {
+  disconnect(sendEventConnection_);
+  disconnect(dataConnection_);
+  line_ = line;
+  if (!line_) return;
+  sendEventConnection_ = connect(line_, &SerialLine::sendEvent, this, &Communication::Comm1_OnComm);
+  dataConnection_ = connect(line_, &SerialLine::dataArrived, this, &Communication::onDataArrived);
+}
+
+void Communication::AppendTxCrc(int last) { Frames::appendCrc(TxBuf, last); }
+
+bool Communication::CheckRxCrc(int count) const {
+  if (count < 2 || count > RxBufSize) return false;
+  return Frames::hasValidCrc(RxBuf.data(), count);
+}
+
+void Communication::SendCommand(uint8_t address, uint8_t command) {
+  TxBuf = Frames::commandFrame(address, command);
+  FrameLen = Frames::CommandFrameLength;
+  transmitTxBuf(true);
+}
+
+void Communication::SendReadRegisters(uint8_t address) {
+  TxBuf = Frames::readRegistersFrame(address);
+  FrameLen = Frames::ReadFrameLength;
+  transmitTxBuf(true);
+}
+
+void Communication::transmitTxBuf(bool withLead) {
+  if (!line_ || !line_->isOpen()) {
+    qCDebug(lcFrames).noquote() << "TX (line closed, not sent)" << Frames::toHex(TxBuf);
+    return;
+  }
+  line_->setRts(true);
+  if (withLead) RTDelay::RTMicroDelay(LeadUs);
+  qCDebug(lcFrames).noquote() << "TX" << Frames::toHex(TxBuf);
+  line_->write(TxBuf);
+  emit frameSent(TxBuf);
+}
+
+int Communication::holdTimeUs() const {
+  return static_cast<int>(std::lround(g_CharTime * (FrameLen + 3)));
+}
+
+void Communication::Comm1_OnComm() {
+  if (!line_) return;
+  // 14 bytes at 9600 baud 8N1 are 14.6 ms on the wire after the driver has
+  // taken them; 17 x 1000 us covers that plus three characters of margin.
+  RTDelay::RTMicroDelay(holdTimeUs());
+  line_->setRts(false);
+  EventWait::wakeAll();
+}
+
+void Communication::onDataArrived() { EventWait::wakeAll(); }
+
+uint8_t Communication::ReceiveReply() {
+  using namespace std::chrono;
+  // "More than 0.9 s" since the start: the wait ends on the first byte or
+  // just past the time-out.
+  const auto deadline = EventWait::Clock::now() + milliseconds(FirstByteTimeoutMs) + microseconds(1);
+  const bool arrived = EventWait::until(deadline, [this] { return line_ && line_->bytesAvailable() >= 1; });
+  if (!arrived) return 0;
+  WaitMs(SettleMs);
+  return CollectReply();
+}
+
+uint8_t Communication::CollectReply() {
+  const QByteArray bytes = line_ ? line_->readAll() : QByteArray();
+  if (bytes.isEmpty()) return 0;
+  if (bytes.size() > RxBufSize) {
+    // More than any reply can hold: a babbling device or noise. It is
+    // drained and rejected; RxBuf keeps the last real reply.
+    qCDebug(lcFrames).noquote() << "RX rejected, too long:" << bytes.size() << "bytes";
+    emit replyCollected(bytes, false);
+    return 0;
+  }
+  RxCount = static_cast<int16_t>(bytes.size());
+  for (int i = 0; i < RxCount; ++i) RxBuf[i] = static_cast<uint8_t>(bytes[i]);
+  const bool accepted = RxCount >= 2 && Frames::isAcceptedFunction(RxBuf[1]) && CheckRxCrc(RxCount);
+  qCDebug(lcFrames).noquote() << (accepted ? "RX" : "RX rejected") << Frames::toHex(bytes);
+  emit replyCollected(bytes, accepted);
+  return accepted ? 1 : 0;
+}
+
+void Communication::WaitMs(double ms) { EventWait::forMs(ms); }
+
+bool Communication::waitRtsReleased() {
+  const double wireMs = TxBuf.size() * 1.0417;
+  const double limitMs = wireMs + holdTimeUs() / 1000.0 + 1000.0;
+  return EventWait::forMs(limitMs, [this] { return !line_ || !line_->rts(); });
+}

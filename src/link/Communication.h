@@ -1,0 +1,85 @@
+#pragma once
+
+#include "SerialLine.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <array>
+#include <cstdint>
+
+// The request/reply engine: one transmit buffer, one receive buffer, and the
+// routines every exchange with a detector goes through. A caller sends one
+// frame, calls ReceiveReply once and, when it returned 1, reads
+// RxBuf[0 .. RxCount-1]. Retries and failure counting belong to the callers.
+class Communication : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int RxBufSize = 257;
+  static constexpr int FirstByteTimeoutMs = 900;
+  // No length field and no inter-character timeout: the rest of a reply
+  // gets this long to arrive after its first byte.
+  static constexpr int SettleMs = 150;
+  // RTS is raised this long before the first byte so that the line driver
+  // has switched to transmit.
+  static constexpr int LeadUs = 5000;
+
+  explicit Communication(SerialLine* line = nullptr, QObject* parent = nullptr);
+
+  void setLine(SerialLine* line);
+  SerialLine* line() const { return line_; }
+
+  QByteArray TxBuf;
+  std::array<uint8_t, RxBufSize> RxBuf{};
+  int16_t RxCount = 0;
+  // Length of the last frame sent by SendCommand or SendReadRegisters; the
+  // setup write and the address change leave it alone, so the hold after
+  // them is computed from the frame before.
+  uint8_t FrameLen = 0;
+  uint8_t CmdCode = 0;
+  // Per-character time in microseconds for the RTS hold.
+  double g_CharTime = 1000;
+
+  void AppendTxCrc(int last);
+  bool CheckRxCrc(int count) const;
+
+  void SendCommand(uint8_t address, uint8_t command);
+  void SendReadRegisters(uint8_t address);
+
+  // Puts TxBuf on the line as it stands: RTS up, the 5 ms lead when asked
+  // for, then the bytes. FrameLen is not touched.
+  void transmitTxBuf(bool withLead);
+
+  // 1 when a valid reply now stands in RxBuf and RxCount, else 0. Waits up
+  // to 0.9 s for the first byte, then 150 ms, then reads everything waiting.
+  uint8_t ReceiveReply();
+
+  // The steps of ReceiveReply after the settle time: read everything
+  // waiting, store it and judge it. Used directly by the polling loop, which
+  // does its own waiting.
+  uint8_t CollectReply();
+
+  // Returns after at least ms milliseconds, processing events meanwhile.
+  void WaitMs(double ms);
+
+  // Processes events until the send-event handler has released RTS. Bounded
+  // (the frame's wire time, its hold and a second of margin), because a line
+  // that is lost mid-frame never reports its transmit buffer drained.
+  bool waitRtsReleased();
+
+  // The send event: hold RTS for g_CharTime x (FrameLen + 3) us, then drop it.
+  void Comm1_OnComm();
+  int holdTimeUs() const;
+
+ signals:
+  void frameSent(const QByteArray& frame);
+  void replyCollected(const QByteArray& bytes, bool accepted);
+
+ private:
+  void transmit();
+  void onDataArrived();
+
+  SerialLine* line_ = nullptr;
+  QMetaObject::Connection sendEventConnection_;
+  QMetaObject::Connection dataConnection_;
+};

@@ -1,0 +1,94 @@
+#include "QtSerialLine.h"
+
+#include "LinkLogging.h"
+
+#include <QSerialPortInfo>
+
+QtSerialLine::QtSerialLine(const QString& device, QObject* parent) : SerialLine(parent), device_(device) {
+  connect(&port_, &QSerialPort::readyRead, this, &SerialLine::dataArrived);
+  connect(&port_, &QSerialPort::bytesWritten, this, &QtSerialLine::onBytesWritten);
+  connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialLine::onError);
+}
+
+QtSerialLine::~QtSerialLine() { close(); }
+
+bool QtSerialLine::open(QString* error) {
+  if (port_.isOpen()) return true;
+  port_.setPortName(device_);
+  if (!port_.open(QIODevice::ReadWrite)) {
+    if (error) *error = port_.errorString();
+    port_.clearError();
+    return false;
+  }
+  const bool configured = port_.setBaudRate(QSerialPort::Baud9600) && port_.setDataBits(QSerialPort::Data8) &&
+                          port_.setParity(QSerialPort::NoParity) && port_.setStopBits(QSerialPort::OneStop) &&
+                          port_.setFlowControl(QSerialPort::NoFlowControl);
+  if (!configured) {
+    if (error) *error = port_.errorString();
+    port_.close();
+    port_.clearError();
+    return false;
+  }
+  qCInfo(lcLink) << "opened" << device_;
+  setRts(false);
+  return true;
+}
+
+void QtSerialLine::close() {
+  rts_ = false;
+  if (port_.isOpen()) port_.close();
+}
+
+void QtSerialLine::setRts(bool on) {
+  rts_ = on;
+  if (!port_.isOpen() || rtsUnsupported_) return;
+  if (!port_.setRequestToSend(on)) {
+    rtsUnsupported_ = true;
+    qCWarning(lcLink) << "RTS cannot be switched on" << device_ << "(" << port_.errorString()
+                      << "); the line is used without direction control";
+    port_.clearError();
+  }
+}
+
+qint64 QtSerialLine::write(const QByteArray& bytes) {
+  if (!port_.isOpen()) return -1;
+  return port_.write(bytes);
+}
+
+qint64 QtSerialLine::bytesAvailable() const { return port_.isOpen() ? port_.bytesAvailable() : 0; }
+
+QByteArray QtSerialLine::readAll() { return port_.isOpen() ? port_.readAll() : QByteArray(); }
+
+QString QtSerialLine::description() const {
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+    if (info.systemLocation() == device_ || info.portName() == device_)
+      return info.description().isEmpty() ? info.systemLocation()
+                                          : QStringLiteral("%1 (%2)").arg(info.systemLocation(), info.description());
+  return device_;
+}
+
+void QtSerialLine::onBytesWritten() {
+  if (port_.bytesToWrite() == 0) emit sendEvent();
+}
+
+void QtSerialLine::onError(QSerialPort::SerialPortError error) {
+  switch (error) {
+    case QSerialPort::NoError:
+      return;
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError: {
+      const QString reason = port_.errorString();
+      qCWarning(lcLink) << "line lost on" << device_ << ":" << reason;
+      port_.clearError();
+      close();
+      emit lineLost(reason);
+      return;
+    }
+    default:
+      // Unsupported operations (RTS on a pseudo-terminal) and timeouts leave
+      // the line usable.
+      port_.clearError();
+      return;
+  }
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "LinePeer.h"
+#include "SerialLine.h"
+
+#include <QTimer>
+#include <chrono>
+#include <deque>
+
+// An in-process RS-485 wire at 9600 baud 8N1 with a peer at the far end.
+// Each byte takes its real time on the wire (10 bits, 1.04 ms). Half duplex
+// is modelled from the recorded RTS edges:
+//  - a request byte gets across only if RTS stays raised from its start to
+//    its end (and, for the last byte, for the converter's required hold);
+//  - an answer byte is lost if RTS is raised at any time while it is on the
+//    wire.
+class SimulatedLine : public SerialLine {
+  Q_OBJECT
+
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::nanoseconds ByteTime{1041667};  // 10 bits at 9600 baud
+
+  struct RtsEdge {
+    Clock::time_point at;
+    bool on;
+  };
+  struct Transmission {
+    QByteArray bytes;
+    Clock::time_point written;     // write() was called
+    Clock::time_point firstStart;  // first bit of the first byte on the wire
+    Clock::time_point lastEnd;     // stop bit of the last byte
+    QByteArray delivered;          // what reached the far end
+  };
+
+  explicit SimulatedLine(LinePeer* peer = nullptr, QObject* parent = nullptr);
+  ~SimulatedLine() override;
+
+  void setPeer(LinePeer* peer) { peer_ = peer; }
+
+  bool open(QString* error = nullptr) override;
+  void close() override;
+  bool isOpen() const override { return open_; }
+  void setRts(bool on) override;
+  bool rts() const override { return rts_; }
+  qint64 write(const QByteArray& bytes) override;
+  qint64 bytesAvailable() const override { return rx_.size(); }
+  QByteArray readAll() override;
+  QString description() const override { return QStringLiteral("simulated detector line"); }
+
+  // Bytes sent by the far end on its own, delayUs from now (a babbling
+  // device, a late second answer).
+  void injectFromFarEnd(const QByteArray& bytes, int delayUs);
+
+  // The converter is pulled out (the line is lost and cannot be opened) or
+  // put back.
+  void unplug();
+  void plugIn();
+
+  // What happened on the wire, for tests and benchmarks.
+  // Only the recent past is kept (a few hundred frames, the last
+  // HistorySpan of RTS edges), so a long run does not grow.
+  const std::deque<RtsEdge>& rtsEdges() const { return rtsEdges_; }
+  const std::deque<Transmission>& transmissions() const { return transmissions_; }
+  const std::deque<Clock::time_point>& sendEvents() const { return sendEvents_; }
+  void clearHistory();
+
+ private:
+  struct PendingByte {
+    char byte;
+    Clock::time_point start;
+    Clock::time_point end;
+  };
+
+  bool rtsAt(Clock::time_point t) const;
+  bool rtsOnThroughout(Clock::time_point from, Clock::time_point to) const;
+  bool rtsOffThroughout(Clock::time_point from, Clock::time_point to) const;
+  void completeTransmission(quint64 serial);
+  void pruneHistory();
+  void scheduleAnswer(const QByteArray& bytes, Clock::time_point start);
+  void deliverArrived();
+  void armArrivalTimer();
+
+  LinePeer* peer_;
+  bool open_ = false;
+  bool plugged_ = true;
+  bool rts_ = false;
+  std::deque<RtsEdge> rtsEdges_;
+  std::deque<Transmission> transmissions_;
+  quint64 firstSerial_ = 0;  // serial number of transmissions_.front()
+  std::deque<Clock::time_point> sendEvents_;
+  Clock::time_point wireFreeAt_{};
+  std::deque<PendingByte> incoming_;
+  QByteArray rx_;
+  QTimer arrivalTimer_;
+};

@@ -63,7 +63,14 @@ void Communication::Comm1_OnComm() {
   EventWait::wakeAll();
 }
 
-void Communication::onDataArrived() { EventWait::wakeAll(); }
+void Communication::onDataArrived() {
+  EventWait::wakeAll();
+  emit dataArrived();
+}
+
+void Communication::endCommand() {
+  if (activeCommands_ > 0 && --activeCommands_ == 0) emit commandsFinished();
+}
 
 uint8_t Communication::ReceiveReply() {
   using namespace std::chrono;
@@ -78,7 +85,6 @@ uint8_t Communication::ReceiveReply() {
 
 uint8_t Communication::CollectReply() {
   const QByteArray bytes = line_ ? line_->readAll() : QByteArray();
-  if (bytes.isEmpty()) return 0;
   if (bytes.size() > RxBufSize) {
     // More than any reply can hold: a babbling device or noise. It is
     // drained and rejected; RxBuf keeps the last real reply.

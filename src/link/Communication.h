@@ -71,15 +71,25 @@ class Communication : public QObject {
   void Comm1_OnComm();
   int holdTimeUs() const;
 
+  // Operator commands running (see CommandScope).
+  int activeCommands() const { return activeCommands_; }
+  void beginCommand() { ++activeCommands_; }
+  void endCommand();
+
  signals:
   void frameSent(const QByteArray& frame);
   void replyCollected(const QByteArray& bytes, bool accepted);
+  // Bytes are waiting on the line.
+  void dataArrived();
+  // The last running command handler has returned.
+  void commandsFinished();
 
  private:
   void transmit();
   void onDataArrived();
 
   SerialLine* line_ = nullptr;
+  int activeCommands_ = 0;
   QMetaObject::Connection sendEventConnection_;
   QMetaObject::Connection dataConnection_;
 };

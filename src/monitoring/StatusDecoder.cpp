@@ -1,0 +1,79 @@
+#include "StatusDecoder.h"
+
+#include "EventTable.h"
+#include "ModelTable.h"
+#include "common/Colors.h"
+
+namespace StatusDecoder {
+namespace {
+
+struct Layout {
+  int serialFirst;
+  bool serialLittleEndian32;
+  int numberIndex;
+  int letterIndex;
+};
+
+constexpr Layout LongLayout{7, true, 11, 12};
+constexpr Layout ShortLayout{7, false, 9, 10};
+
+DecodedStatus decode(const RxBuffer& rx, Parameters& params, const Layout& layout) {
+  DecodedStatus d;
+  if (params.MasterMode) d.addressText = QString::number(rx[0]);
+
+  const uint8_t c = rx[layout.letterIndex];
+  const uint8_t n = rx[layout.numberIndex];
+  const QChar received = QChar::fromLatin1(static_cast<char>(c));
+  d.letter = (received == 'G' || received == 'J') ? QStringLiteral("T") : QString(received);
+  d.number = QString::number(n);
+  d.eventCode = QString(received) + d.number;
+  params.g_EventCode = d.eventCode;
+  d.description = EventTable::description(d.eventCode);
+
+  if (received == 'W') {
+    d.letterBackground = Colors::Yellow;
+  } else if (received == 'X' || received == 'A') {
+    d.letterBackground = Colors::Red;
+    d.letterForeground = Colors::White;
+  } else {
+    d.letterBackground = Colors::White;
+    d.letterForeground = Colors::Black;
+  }
+
+  const int s = layout.serialFirst;
+  if (layout.serialLittleEndian32)
+    d.serialNo = ((static_cast<double>(rx[s + 3]) * 256 + rx[s + 2]) * 256 + rx[s + 1]) * 256 + rx[s];
+  else
+    d.serialNo = static_cast<double>(rx[s]) * 256 + rx[s + 1];
+  params.g_SerialNo = d.serialNo;
+  d.serialText = QString::number(static_cast<qulonglong>(d.serialNo));
+
+  d.modelCode = rx[5] * 256 + rx[6];
+  params.g_ModelCode = d.modelCode;
+  d.modelName = ModelName(params, d.modelCode);
+  return d;
+}
+
+}  // namespace
+
+bool ReplyLongEnough(int rxCount) { return rxCount >= 12; }
+
+bool isLongLayout(uint8_t family, int rxCount) {
+  if (family == 145) return rxCount >= 42;
+  if ((family >= 146 && family <= 148) || (family >= 150 && family <= 153)) return rxCount >= 44;
+  return rxCount >= 49;
+}
+
+DecodedStatus DecodeStatusLong(const RxBuffer& rx, Parameters& params) { return decode(rx, params, LongLayout); }
+DecodedStatus DecodeStatusShort(const RxBuffer& rx, Parameters& params) { return decode(rx, params, ShortLayout); }
+
+std::array<uint8_t, 2> statusPair(const RxBuffer& rx, bool longLayout) {
+  const Layout& l = longLayout ? LongLayout : ShortLayout;
+  return {rx[l.letterIndex], rx[l.numberIndex]};
+}
+
+}  // namespace StatusDecoder
+
+void DetectReplyFormat(const StatusDecoder::RxBuffer& rx, int rxCount, Parameters& params) {
+  params.LongStatusReply = StatusDecoder::isLongLayout(rx[6], rxCount);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "common/Parameters.h"
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+// What one status reply puts on the main window. The decoders fill it from
+// RxBuf; the window applies it.
+struct DecodedStatus {
+  std::optional<QString> addressText;  // master mode: the detector that answered
+  QString letter;                      // caption of the status letter, G/J shown as "T"
+  QString number;                      // status number in decimal
+  // Looked up with the letter as received, so "G7" finds its description
+  // while the label shows "T".
+  QString eventCode;
+  std::optional<QString> description;  // nothing: no table entry
+  std::optional<uint32_t> letterBackground;
+  std::optional<uint32_t> letterForeground;  // unchanged when nothing (a warning keeps the alarm's white text)
+  double serialNo = 0;
+  QString serialText;
+  int32_t modelCode = 0;
+  QString modelName;
+};
+
+namespace StatusDecoder {
+
+using RxBuffer = std::array<uint8_t, 257>;
+
+// A status reply is only used when it holds at least 12 bytes.
+bool ReplyLongEnough(int rxCount);
+
+// Long layout when the reply is at least 42 bytes for family 145, 44 for
+// 146..148 and 150..153, 49 for any other family.
+bool isLongLayout(uint8_t familyByte, int rxCount);
+
+// Long layout: serial in bytes 7..10 little-endian, number 11, letter 12.
+// Short layout: serial in bytes 7..8 big-endian, number 9, letter 10.
+// Also records the model code, serial number, name and event code in params.
+DecodedStatus DecodeStatusLong(const RxBuffer& rx, Parameters& params);
+DecodedStatus DecodeStatusShort(const RxBuffer& rx, Parameters& params);
+
+// The (letter byte, number byte) pair of the layout in use.
+std::array<uint8_t, 2> statusPair(const RxBuffer& rx, bool longLayout);
+
+}  // namespace StatusDecoder
+
+// Sets params.LongStatusReply from the reply in the buffer.
+void DetectReplyFormat(const StatusDecoder::RxBuffer& rx, int rxCount, Parameters& params);

@@ -1,0 +1,166 @@
+#include "StatusPoller.h"
+
+#include "NetworkRing.h"
+#include "ReadVersion.h"
+#include "StatusDecoder.h"
+#include "common/NumberRules.h"
+#include "link/CommTuning.h"
+#include "link/Communication.h"
+#include "link/Frames.h"
+#include "link/LinkLogging.h"
+
+#include <QLocale>
+#include <algorithm>
+
+namespace {
+
+bool isAsciiLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+StatusPoller::StatusPoller(Parameters& params, Communication& comm, CommTuning& tuning, MonitorView& view,
+                           QObject* parent)
+    : QObject(parent), params_(params), comm_(comm), tuning_(tuning), view_(view) {
+  timer_.setSingleShot(true);
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, &StatusPoller::advance);
+  connect(&comm_, &Communication::dataArrived, this, &StatusPoller::advance);
+  connect(&comm_, &Communication::commandsFinished, this, &StatusPoller::advance);
+}
+
+QString StatusPoller::titleFor(const QDateTime& when) {
+  const QLocale locale = QLocale::system();
+  // The long time format carries the seconds; its time-zone part is not
+  // wanted in a title.
+  QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+  timeFormat.remove(QLatin1Char('t'));
+  return QStringLiteral("Vigilis QF Series - D58301Gb") + QString(22, ' ') +
+         locale.toString(when.date(), QLocale::ShortFormat) + QString(6, ' ') +
+         locale.toString(when.time(), timeFormat.trimmed());
+}
+
+void StatusPoller::PollDetector() {
+  NetworkRing::ReadNetFile(params_);
+  timer_.stop();
+  state_ = State::StartDue;
+  scheduleStart();
+}
+
+bool StatusPoller::held() const { return inBlockingStep_ || comm_.activeCommands() > 0; }
+
+void StatusPoller::scheduleStart() {
+  // No pause between cycles; a zero timer only lets pending events in first.
+  QTimer::singleShot(0, this, &StatusPoller::advance);
+}
+
+void StatusPoller::armTimer(Clock::time_point at) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(at - Clock::now()).count();
+  timer_.start(static_cast<int>(std::max<long long>(0, (us + 999) / 1000)));
+}
+
+void StatusPoller::startCycle() {
+  if (view_.addressText().isEmpty()) {
+    state_ = State::Stopped;
+    emit stopped();
+    return;
+  }
+  comm_.CmdCode = Frames::CmdStatus;
+  std::optional<uint8_t> address;
+  if (params_.MasterMode) {
+    address = 0;
+  } else if (params_.NetMode != 0) {
+    address = NetworkRing::NextNetAddr(params_);
+  } else {
+    address = NumberRules::addressByte(view_.addressText());
+    if (address) params_.DetAddr = *address;
+  }
+  // An address that is not a byte sends nothing; the cycle then fails on the
+  // ordinary time-out, so a wrong entry costs no processor time.
+  if (address) comm_.SendCommand(*address, comm_.CmdCode);
+  firstByteDeadline_ = Clock::now() + std::chrono::milliseconds(Communication::FirstByteTimeoutMs) +
+                       std::chrono::microseconds(1);
+  state_ = State::AwaitingFirstByte;
+  armTimer(firstByteDeadline_);
+}
+
+void StatusPoller::advance() {
+  if (held()) return;
+  switch (state_) {
+    case State::Stopped:
+      return;
+    case State::StartDue:
+      startCycle();
+      return;
+    case State::AwaitingFirstByte: {
+      const auto now = Clock::now();
+      if (comm_.line() && comm_.line()->bytesAvailable() >= 1) {
+        settleEnd_ = now + std::chrono::milliseconds(Communication::SettleMs);
+        state_ = State::Settling;
+        armTimer(settleEnd_);
+      } else if (now >= firstByteDeadline_) {
+        finishCycle(false);
+      } else if (!timer_.isActive()) {
+        armTimer(firstByteDeadline_);
+      }
+      return;
+    }
+    case State::Settling:
+      if (Clock::now() >= settleEnd_) {
+        const bool valid = comm_.CollectReply() == 1;
+        finishCycle(valid && StatusDecoder::ReplyLongEnough(comm_.RxCount));
+      } else if (!timer_.isActive()) {
+        armTimer(settleEnd_);
+      }
+      return;
+  }
+}
+
+void StatusPoller::finishCycle(bool success) {
+  timer_.stop();
+  // A restart or stop from inside a blocking step must not be overwritten.
+  state_ = State::StartDue;
+  if (success)
+    onSuccess();
+  else
+    onFailure();
+  view_.setTitle(titleFor(QDateTime::currentDateTime()));
+  emit cycleFinished(success);
+  if (state_ == State::StartDue) scheduleStart();
+}
+
+void StatusPoller::onSuccess() {
+  DetectReplyFormat(comm_.RxBuf, comm_.RxCount, params_);
+  const DecodedStatus status = params_.LongStatusReply ? StatusDecoder::DecodeStatusLong(comm_.RxBuf, params_)
+                                                       : StatusDecoder::DecodeStatusShort(comm_.RxBuf, params_);
+  view_.showStatus(status);
+  view_.showLinkGood();
+
+  const auto pair = StatusDecoder::statusPair(comm_.RxBuf, params_.LongStatusReply);
+  if (pair != params_.LastStatus) {
+    params_.LastStatus = pair;
+    if (isAsciiLetter(pair[0])) emit logRecordDue();
+  }
+
+  if (!params_.IdentDone) {
+    view_.clearStatusLabels();
+    inBlockingStep_ = true;
+    ReadVersion(comm_, params_, view_.addressText());
+    inBlockingStep_ = false;
+    params_.IdentDone = true;
+  }
+
+  params_.FailCount[params_.DetAddr] = 0;
+
+  QString error;
+  if (!tuning_.endStep(&error))
+    qCWarning(lcLink).noquote() << "the tuned character time could not be saved:" << error;
+  view_.setTuningLabelVisible(params_.TuneActive);
+}
+
+void StatusPoller::onFailure() {
+  uint8_t& count = params_.FailCount[params_.DetAddr];
+  if (count < 255) ++count;
+  if (count >= FailuresBeforeDisconnection) view_.showDisconnection();
+  tuning_.failureStep();
+  view_.setTuningLabelVisible(params_.TuneActive);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "MonitorView.h"
+#include "common/Parameters.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+
+class Communication;
+class CommTuning;
+
+// The status polling loop as a state machine on the main event loop. Each
+// cycle: choose the address, send the status request, wait for the first
+// byte (0.9 s at most), let the rest settle for 150 ms, read, decode, lamp,
+// status change, first-contact version read, failure count, tuning step,
+// title; the next cycle starts at once. It is driven by serial
+// notifications and precise timers, so an idle wait costs nothing, deferred
+// deletions run, and the program can quit at any time.
+//
+// While an operator command runs (CommandScope), the machine does not
+// advance; when the command returns, the interrupted receive goes on from
+// its original start time, so a command that took the reply leaves the poll
+// one failed cycle.
+class StatusPoller : public QObject {
+  Q_OBJECT
+
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int FailuresBeforeDisconnection = 3;
+
+  StatusPoller(Parameters& params, Communication& comm, CommTuning& tuning, MonitorView& view,
+               QObject* parent = nullptr);
+
+  // Starts polling, or restarts it from the beginning (NetFile.txt reread,
+  // ring back to its head) when it already runs.
+  void PollDetector();
+
+  bool isRunning() const { return state_ != State::Stopped; }
+
+  // "Vigilis QF Series - D58301Gb", 22 blanks, the short date, 6 blanks,
+  // the time, in the system's regional formats.
+  static QString titleFor(const QDateTime& when);
+
+ signals:
+  // A status change whose letter byte is an ASCII letter: time for a log
+  // record.
+  void logRecordDue();
+  void cycleFinished(bool success);
+  // The address box was found empty at a cycle start.
+  void stopped();
+
+ private:
+  enum class State { Stopped, StartDue, AwaitingFirstByte, Settling };
+
+  void startCycle();
+  void advance();
+  void finishCycle(bool success);
+  void onSuccess();
+  void onFailure();
+  void armTimer(Clock::time_point at);
+  void scheduleStart();
+  bool held() const;
+
+  Parameters& params_;
+  Communication& comm_;
+  CommTuning& tuning_;
+  MonitorView& view_;
+  State state_ = State::Stopped;
+  Clock::time_point firstByteDeadline_{};
+  Clock::time_point settleEnd_{};
+  QTimer timer_;
+  // Inside a step that blocks in its own waits (the first-contact version
+  // read); nothing else of the loop may run meanwhile.
+  bool inBlockingStep_ = false;
+};

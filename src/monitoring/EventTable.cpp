@@ -80,10 +80,20 @@ std::optional<QString> description(const QString& eventCode) {
 
 std::optional<QString> letterHint(const QString& caption) {
   static const QHash<QString, QString> hints = {
-      {"A", "Alarm"},        {"B", "BIT"},         {"C", "IR Calibration state"}, {"D", "Disconnection"},
-      {"E", "End of manual BIT"}, {"f", "BIT fault"}, {"M", "Manual BIT"},        {"N", "Normal"},
-      {"P", "Parameters fault"}, {"S", "start up"}, {"V", "Low voltage"},         {"W", "Warning"},
-      {"X", "Explosion"},    {"Z", "Benzene"},
+      {"A", "Alarm"},
+      {"B", "BIT"},
+      {"C", "IR Calibration state"},
+      {"D", "Disconnection"},
+      {"E", "End of manual BIT"},
+      {"f", "BIT fault"},
+      {"M", "Manual BIT"},
+      {"N", "Normal"},
+      {"P", "Parameters fault"},
+      {"S", "start up"},
+      {"V", "Low voltage"},
+      {"W", "Warning"},
+      {"X", "Explosion"},
+      {"Z", "Benzene"},
   };
   const auto it = hints.constFind(caption);
   if (it == hints.constEnd()) return std::nullopt;

@@ -39,7 +39,7 @@ std::optional<NetFile::Content> NetFile::read(const QString& path) {
 
 QStringList NetFile::defaultLines() {
   QStringList lines;
-  for (int i = 0; i < 1 + SelectionLines + 1; ++i) lines << QStringLiteral("0");
+  for (int i = 0; i < 1 + SelectionLines; ++i) lines << QStringLiteral("0");
   lines << QString::fromLatin1(TextFile::False) << QStringLiteral("0");
   return lines;
 }

@@ -77,8 +77,8 @@ void StatusPoller::startCycle() {
   // An address that is not a byte sends nothing; the cycle then fails on the
   // ordinary time-out, so a wrong entry costs no processor time.
   if (address) comm_.SendCommand(*address, comm_.CmdCode);
-  firstByteDeadline_ = Clock::now() + std::chrono::milliseconds(Communication::FirstByteTimeoutMs) +
-                       std::chrono::microseconds(1);
+  firstByteDeadline_ =
+      Clock::now() + std::chrono::milliseconds(Communication::FirstByteTimeoutMs) + std::chrono::microseconds(1);
   state_ = State::AwaitingFirstByte;
   armTimer(firstByteDeadline_);
 }
@@ -152,8 +152,7 @@ void StatusPoller::onSuccess() {
   params_.FailCount[params_.DetAddr] = 0;
 
   QString error;
-  if (!tuning_.endStep(&error))
-    qCWarning(lcLink).noquote() << "the tuned character time could not be saved:" << error;
+  if (!tuning_.endStep(&error)) qCWarning(lcLink).noquote() << "the tuned character time could not be saved:" << error;
   view_.setTuningLabelVisible(params_.TuneActive);
 }
 

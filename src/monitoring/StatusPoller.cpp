@@ -46,6 +46,17 @@ void StatusPoller::PollDetector() {
   scheduleStart();
 }
 
+void StatusPoller::Form_Activate() {
+  timer_.stop();
+  comm_.CmdCode = Frames::CmdStatus;
+  inBlockingStep_ = true;
+  if (const auto address = NumberRules::addressByte(view_.addressText())) comm_.SendCommand(*address, comm_.CmdCode);
+  comm_.ReceiveReply();
+  DetectReplyFormat(comm_.RxBuf, comm_.RxCount, params_);
+  inBlockingStep_ = false;
+  PollDetector();
+}
+
 bool StatusPoller::held() const { return inBlockingStep_ || comm_.activeCommands() > 0; }
 
 void StatusPoller::scheduleStart() {
@@ -117,7 +128,6 @@ void StatusPoller::advance() {
 
 void StatusPoller::finishCycle(bool success) {
   timer_.stop();
-  // A restart or stop from inside a blocking step must not be overwritten.
   state_ = State::StartDue;
   if (success)
     onSuccess();
@@ -125,7 +135,7 @@ void StatusPoller::finishCycle(bool success) {
     onFailure();
   view_.setTitle(titleFor(QDateTime::currentDateTime()));
   emit cycleFinished(success);
-  if (state_ == State::StartDue) scheduleStart();
+  scheduleStart();
 }
 
 void StatusPoller::onSuccess() {

@@ -37,6 +37,11 @@ class StatusPoller : public QObject {
   // ring back to its head) when it already runs.
   void PollDetector();
 
+  // The main window became active: one status request to the address in the
+  // box, its reply (whatever it is) sets the layout guess, then polling
+  // (re)starts.
+  void Form_Activate();
+
   bool isRunning() const { return state_ != State::Stopped; }
 
   // "Vigilis QF Series - D58301Gb", 22 blanks, the short date, 6 blanks,

@@ -61,6 +61,7 @@ class StatusPollerTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void activationAsksOnceThenPolls();
   void answeringDetectorFillsTheWindow();
   void firstContactReadsVersionOnce();
   void removedDetectorShowsDisconnectionFromThirdFailure();
@@ -78,6 +79,24 @@ class StatusPollerTest : public QObject {
   void lostPortRecoversWhenItReturns();
   void titleLayout();
 };
+
+void StatusPollerTest::activationAsksOnceThenPolls() {
+  Rig r;
+  r.params.IdentDone = true;
+  r.detector.family = 146;
+  r.detector.longLayout = true;
+  r.detector.statusLength = 44;
+  r.view.address = "1";
+  r.poller.Form_Activate();
+  // The activation's own exchange is over when it returns and has set the
+  // layout from its reply; no cycle has finished yet.
+  QCOMPARE(r.detector.polledAddresses(), QList<int>{1});
+  QVERIFY(r.params.LongStatusReply);
+  QCOMPARE(r.cycles.count(), 0);
+  QCOMPARE(r.run(2), (QList<bool>{true, true}));
+  QCOMPARE(r.detector.polledAddresses(), (QList<int>{1, 1, 1}));
+  QCOMPARE(r.view.model, QString("QF VC-1"));
+}
 
 void StatusPollerTest::answeringDetectorFillsTheWindow() {
   Rig r;

@@ -44,7 +44,7 @@ void QtSerialLine::setRts(bool on) {
   if (!port_.isOpen() || rtsUnsupported_) return;
   if (!port_.setRequestToSend(on)) {
     rtsUnsupported_ = true;
-    qCWarning(lcLink) << "RTS cannot be switched on" << device_ << "(" << port_.errorString()
+    qCWarning(lcLink) << "RTS cannot be switched on" << device_ << "(" << minorErrorReason_
                       << "); the line is used without direction control";
     port_.clearError();
   }
@@ -87,7 +87,9 @@ void QtSerialLine::onError(QSerialPort::SerialPortError error) {
     }
     default:
       // Unsupported operations (RTS on a pseudo-terminal) and timeouts leave
-      // the line usable.
+      // the line usable. The error is cleared here, inside the failing call,
+      // so its reason is kept for the caller's report.
+      minorErrorReason_ = port_.errorString();
       port_.clearError();
       return;
   }

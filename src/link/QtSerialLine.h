@@ -42,4 +42,5 @@ class QtSerialLine : public SerialLine {
   QSerialPort port_;
   bool rts_ = false;
   bool rtsUnsupported_ = false;
+  QString minorErrorReason_;
 };

@@ -1,0 +1,73 @@
+#include "AddressChange.h"
+
+#include "AddressEntry.h"
+#include "NewAddress.h"
+#include "common/NumberRules.h"
+#include "link/CommandScope.h"
+#include "link/Communication.h"
+#include "link/Frames.h"
+#include "monitoring/StatusDecoder.h"
+
+AddressChange::AddressChange(Parameters& params, Communication& comm, CommandView& view, QObject* parent)
+    : QObject(parent), params_(params), comm_(comm), view_(view) {}
+
+void AddressChange::cmbChangeAddr_Click(const QString& text) { view_.setAddressText(text); }
+
+void AddressChange::cmbChangeAddr_Change() {
+  const QString text = view_.changeAddrText();
+  if (AddressEntry::listTextAccepted(text)) return;
+  // Setting the text raises another change; the same text ends it.
+  const QString current = view_.addressText();
+  if (text != current) view_.setChangeAddrText(current);
+}
+
+void AddressChange::cmdDown_Click() { step(false); }
+
+void AddressChange::cmdUp_Click() { step(true); }
+
+void AddressChange::step(bool up) {
+  if (view_.addressText().isEmpty()) return;
+  CommandScope scope(comm_);
+  params_.MasterMode = false;
+  view_.setMasterModeOff();
+  view_.setAddressText(NumberRules::plainNumber(AddressEntry::stepped(view_.addressText(), up)));
+
+  comm_.CmdCode = Frames::CmdStatus;
+  const auto address = NumberRules::addressByte(view_.addressText());
+  for (int i = 0; i < StepPolls && address; ++i) comm_.SendCommand(*address, comm_.CmdCode);
+  view_.clearModelAndSerial();
+  comm_.ReceiveReply();
+  DetectReplyFormat(comm_.RxBuf, comm_.RxCount, params_);
+}
+
+void AddressChange::cmdChangeAddr_Click() {
+  if (params_.g_CmdBusy != 0) return;
+  view_.hideMain();
+  emit newAddressDialogRequested();
+}
+
+QString AddressChange::currentAddressText() const { return view_.addressText(); }
+
+void AddressChange::cmdSend_Click(const QString& newAddressText) {
+  CommandScope scope(comm_);
+  const double value = AddressEntry::newAddressValue(newAddressText);
+  if (!AddressEntry::isValidNewAddress(value)) {
+    view_.message(QString::fromLatin1(InvalidText), QString::fromLatin1(InvalidTitle), CommandView::MsgCritical);
+    view_.beep();
+    return;
+  }
+  // Whatever is still arriving for the poll sent just before.
+  comm_.ReceiveReply();
+  for (int attempt = 0; attempt < Attempts; ++attempt) {
+    NewAddress::SendNewAddress(comm_, view_.addressText(), newAddressText);
+    comm_.WaitMs(AttemptWaitMs);
+    if (comm_.ReceiveReply() == 1 && NewAddress::IsNewAddressAck(comm_.RxBuf.data(), comm_.RxCount)) break;
+  }
+  // The program follows the detector to its new address even unconfirmed:
+  // polling there shows at once whether the detector took it.
+  const QString newText = NumberRules::plainNumber(value);
+  view_.setAddressText(newText);
+  view_.setChangeAddrText(newText);
+}
+
+void AddressChange::Form_Unload() { view_.showMain(); }

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "CommandView.h"
+#include "common/Parameters.h"
+
+#include <QObject>
+#include <QString>
+
+class Communication;
+
+// The current address by hand (address list, step buttons) and a new
+// network address for the connected detector (the new-address dialog).
+class AddressChange : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int Attempts = 4;
+  static constexpr int AttemptWaitMs = 500;
+  static constexpr int StepPolls = 3;
+  static constexpr const char* InvalidText = "Invalid Address.\rChange is not Saved!";
+  static constexpr const char* InvalidTitle = "Warning";
+
+  AddressChange(Parameters& params, Communication& comm, CommandView& view, QObject* parent = nullptr);
+
+  // Main window.
+  // An entry of cmbChangeAddr was picked: it becomes the current address.
+  void cmbChangeAddr_Click(const QString& text);
+  // The operator typed in cmbChangeAddr: a text that is not a number up to
+  // 65535 is replaced by the current address. Typing never changes the
+  // current address.
+  void cmbChangeAddr_Change();
+  void cmdDown_Click();
+  void cmdUp_Click();
+  // Hides the main window and asks for the new-address dialog (signal),
+  // unless a version read is running.
+  void cmdChangeAddr_Click();
+
+  // New-address dialog.
+  // Form_Load: the entry box opens with the current address.
+  QString currentAddressText() const;
+  // Set: refuses a value outside 1..247 with a message and a beep;
+  // otherwise up to four writes until one is echoed, and the new address
+  // becomes the current address whether or not the detector answered. The
+  // dialog closes after it in either case.
+  void cmdSend_Click(const QString& newAddressText);
+  // Every way out of the dialog ends here: the main window comes back.
+  void Form_Unload();
+
+ signals:
+  void newAddressDialogRequested();
+
+ private:
+  void step(bool up);
+
+  Parameters& params_;
+  Communication& comm_;
+  CommandView& view_;
+};

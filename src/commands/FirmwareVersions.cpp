@@ -1,0 +1,61 @@
+#include "FirmwareVersions.h"
+
+#include "VersionText.h"
+#include "common/Colors.h"
+#include "common/NumberRules.h"
+#include "link/CommandScope.h"
+#include "link/Communication.h"
+#include "link/Frames.h"
+
+#include <array>
+
+FirmwareVersions::FirmwareVersions(Parameters& params, Communication& comm, CommandView& view)
+    : params_(params), comm_(comm), view_(view) {}
+
+void FirmwareVersions::cmdVer_Click() {
+  // A refused press leaves the status reply in flight to the polling loop.
+  if (view_.linkText() != QLatin1String("Good") || view_.lampColor() != Colors::Green) return;
+  CommandScope scope(comm_);
+  params_.g_CmdBusy = 1;
+  // The status reply the polling loop is waiting for is taken out of the way.
+  comm_.ReceiveReply();
+  const auto address = NumberRules::addressByte(view_.addressText());
+  bool valid = false;
+  if (address) {
+    comm_.SendCommand(*address, Frames::CmdPrimaryVersion);
+    valid = comm_.ReceiveReply() == 1;
+  }
+  // Only this command's own reply may speak: an older reply left in the
+  // buffer is not the detector's version.
+  show(valid ? VersionText::primary(comm_.RxBuf.data(), comm_.RxCount, params_.LongStatusReply)
+             : QString::fromLatin1(VersionText::NoReply));
+  params_.g_CmdBusy = 0;
+}
+
+void FirmwareVersions::cmdSecVer_Click() {
+  CommandScope scope(comm_);
+  params_.g_CmdBusy = 1;
+  comm_.ReceiveReply();
+  // The text comes from the last of the three exchanges that was answered;
+  // a later bad reply must not overwrite it in the shared buffer.
+  std::array<uint8_t, Communication::RxBufSize> reply{};
+  int replyCount = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto address = NumberRules::addressByte(view_.addressText());
+    if (!address) continue;
+    comm_.SendCommand(*address, Frames::CmdSecondaryVersion);
+    if (comm_.ReceiveReply() == 1) {
+      reply = comm_.RxBuf;
+      replyCount = comm_.RxCount;
+    }
+  }
+  show(replyCount > 0 ? VersionText::secondary(reply.data(), replyCount, params_.LongStatusReply)
+                      : QString::fromLatin1(VersionText::NoReply));
+  params_.g_CmdBusy = 0;
+}
+
+void FirmwareVersions::show(const QString& text) {
+  view_.showVersion(text, true);
+  comm_.WaitMs(DisplayMs);
+  view_.showVersion(text, false);
+}

@@ -1,0 +1,49 @@
+#include "ManualBit.h"
+
+#include "common/Colors.h"
+#include "common/NumberRules.h"
+#include "link/CommandScope.h"
+#include "link/Communication.h"
+#include "link/Frames.h"
+#include "monitoring/ModelTable.h"
+
+bool ManualBit::familyHasBit(uint8_t family) {
+  return family != ModelTable::VD && family != ModelTable::VE && family != ModelTable::VH;
+}
+
+ManualBit::ManualBit(Parameters& params, Communication& comm, CommandView& view)
+    : params_(params), comm_(comm), view_(view) {}
+
+void ManualBit::cmdBIT_Click() {
+  CommandScope scope(comm_);
+  // Byte 6 of the last status reply is the model family. This is looked at
+  // before anything is received, so a refusal leaves the status reply in
+  // flight to the polling loop.
+  if (!familyHasBit(comm_.RxBuf[6])) {
+    view_.message(QString::fromLatin1(NoBitText), QString(), CommandView::MsgInformation);
+    return;
+  }
+  // The status reply the polling loop is waiting for; without this the BIT
+  // reply read below would be that status reply.
+  comm_.ReceiveReply();
+  if (view_.statusLetter() == QLatin1String("A")) {
+    view_.message(QString::fromLatin1(AlarmText), QString(), CommandView::MsgOk);
+    return;
+  }
+  if (params_.g_CmdBusy != 0) return;
+  if (view_.lampColor() != Colors::Green) return;
+
+  comm_.CmdCode = Frames::CmdBit;
+  const auto address = NumberRules::addressByte(view_.addressText());
+  if (!address) return;
+  comm_.SendCommand(*address, comm_.CmdCode);
+  comm_.waitRtsReleased();
+  // Only a valid reply of this exchange that carries the command code back
+  // is the detector's confirmation; a bad reply or an older one left in the
+  // buffer is not.
+  const bool valid = comm_.ReceiveReply() == 1;
+  if (!valid || comm_.RxBuf[4] != Frames::CmdBit) return;
+  view_.showBitConfirmation(true);
+  comm_.WaitMs(DisplayMs);
+  view_.showBitConfirmation(false);
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "SetupCodec.h"
+
+// What the setup write needs of the setup window: its controls as they
+// stand, and the "Burning.." label.
+class SetupWindowView {
+ public:
+  virtual ~SetupWindowView() = default;
+  virtual SetupChoices choices() const = 0;
+  virtual void showBurning(bool visible) = 0;
+};

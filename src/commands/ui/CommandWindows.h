@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class AddressChange;
+class SetupTable;
+class QWidget;
+struct SetupWindowState;
+
+// Opens the setup window and the new-address dialog when their commands ask
+// for them. Each opens non-modal and deletes itself when it closes.
+class CommandWindows : public QObject {
+  Q_OBJECT
+
+ public:
+  // windowParent (normally the main window) keeps the windows over it and
+  // out of the task bar; they stay usable while it is hidden.
+  CommandWindows(AddressChange& addressChange, SetupTable& setupTable, QWidget* windowParent = nullptr,
+                 QObject* parent = nullptr);
+
+  void openNewAddress();
+  void openSetup(const SetupWindowState& state);
+
+ private:
+  AddressChange& addressChange_;
+  SetupTable& setupTable_;
+  QPointer<QWidget> windowParent_;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "link/ComPortSetting.h"
+
+#include <QDialog>
+#include <cstdint>
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+// "COM setup": the operator picks the port number before the main window
+// exists. Connect (or Enter) hides the dialog and asks for the main window;
+// Cancel (or Esc, or the close control) ends the program at once. The
+// dialog stays loaded while the program runs, so PortNo() stays readable.
+class frmComsetup : public QDialog {
+  Q_OBJECT
+
+ public:
+  using EndProgram = std::function<void()>;
+
+  // portFile: CommPortNo.txt. lineNote: when the number does not decide the
+  // line (a simulated line, a device given by path), what is used instead;
+  // empty to show the device each number opens on this system.
+  frmComsetup(const QString& portFile, const QString& lineNote, EndProgram endProgram, QWidget* parent = nullptr);
+
+  uint8_t PortNo() const { return setting_.PortNo(); }
+
+  void reject() override;
+
+ signals:
+  // Connect: the main window is to be loaded now.
+  void connectRequested();
+
+ private:
+  void Form_Load();
+  void cmbComNumber_Change(const QString& text);
+  void cmbComNumber_Click(int index);
+  void OKButton_Click();
+  void CancelButton_Click();
+  void showDevice();
+
+  ComPortSetting setting_;
+  QString lineNote_;
+  EndProgram endProgram_;
+  QComboBox* cmbComNumber;
+  QPushButton* OKButton;
+  QPushButton* CancelButton;
+  QLabel* Label1;
+  QLabel* lblDevice;
+};

@@ -1,0 +1,110 @@
+#include "CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+
+namespace {
+
+const QString SimulateFlag = QStringLiteral("--simulate");
+const QString SimulateAssign = QStringLiteral("--simulate=");
+
+struct Parser {
+  QCommandLineParser parser;
+  QCommandLineOption port{QStringLiteral("port"),
+                          QStringLiteral("Open DEVICE (a serial device or pseudo-terminal path) "
+                                         "instead of the COM number chosen in the dialog."),
+                          QStringLiteral("DEVICE")};
+  QCommandLineOption simulate{
+      QStringLiteral("simulate"),
+      QStringLiteral("Use the built-in simulated detector line. With --simulate FILE or --simulate=FILE the "
+                     "detectors of the scenario FILE answer, without FILE one detector answers at address 1.")};
+  QCommandLineOption dataDir{QStringLiteral("data-dir"),
+                             QStringLiteral("Keep the program's text files in DIR instead of the executable's folder."),
+                             QStringLiteral("DIR")};
+  QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
+
+  Parser() {
+    parser.setApplicationDescription(QStringLiteral("FlameDesk: host program for flame detectors on an RS-485 line."));
+    parser.addOption(port);
+    parser.addOption(simulate);
+    parser.addOption(dataDir);
+    parser.addOption(help);
+  }
+};
+
+bool takesValue(const QString& arg) { return arg == QLatin1String("--port") || arg == QLatin1String("--data-dir"); }
+
+}  // namespace
+
+CommandLine::Result CommandLine::parse(const QStringList& arguments, const QString& defaultDataDir) {
+  Result result;
+  const auto fail = [&](const QString& message) {
+    result.action = Action::Fail;
+    result.error = message;
+    return result;
+  };
+
+  // QCommandLineParser has no option with an optional value, so the value
+  // of --simulate is taken out here and the parser sees a plain flag.
+  QStringList rest;
+  for (int i = 0; i < arguments.size(); ++i) {
+    const QString& arg = arguments[i];
+    if (i == 0) {
+      rest << arg;
+      continue;
+    }
+    if (arg == QLatin1String("--")) {
+      rest << arguments.mid(i);
+      break;
+    }
+    if (takesValue(arg)) {
+      rest << arg;
+      if (i + 1 < arguments.size()) rest << arguments[++i];
+      continue;
+    }
+    if (arg.startsWith(SimulateAssign)) {
+      const QString file = arg.mid(SimulateAssign.size());
+      if (file.isEmpty()) return fail(QStringLiteral("--simulate= needs a scenario file name."));
+      result.options.scenario = file;
+      rest << SimulateFlag;
+      continue;
+    }
+    if (arg == SimulateFlag) {
+      rest << arg;
+      if (i + 1 < arguments.size() && !arguments[i + 1].startsWith('-')) result.options.scenario = arguments[++i];
+      continue;
+    }
+    rest << arg;
+  }
+
+  Parser p;
+  if (!p.parser.parse(rest)) return fail(p.parser.errorText());
+  if (p.parser.isSet(p.help)) {
+    result.action = Action::ShowHelp;
+    return result;
+  }
+  if (!p.parser.positionalArguments().isEmpty())
+    return fail(QStringLiteral("Unexpected argument '%1'.").arg(p.parser.positionalArguments().constFirst()));
+  if (p.parser.values(p.simulate).size() > 1 || rest.count(SimulateFlag) > 1)
+    return fail(QStringLiteral("--simulate is given more than once."));
+  if (p.parser.values(p.port).size() > 1) return fail(QStringLiteral("--port is given more than once."));
+  if (p.parser.values(p.dataDir).size() > 1) return fail(QStringLiteral("--data-dir is given more than once."));
+
+  result.options.simulate = p.parser.isSet(p.simulate);
+  if (p.parser.isSet(p.port)) {
+    result.options.port = p.parser.value(p.port);
+    if (result.options.port.isEmpty()) return fail(QStringLiteral("--port needs a device path."));
+    if (result.options.simulate) return fail(QStringLiteral("--port and --simulate cannot be used together."));
+  }
+  if (!result.options.scenario.isEmpty()) result.options.scenario = QDir().absoluteFilePath(result.options.scenario);
+
+  QString dir = p.parser.isSet(p.dataDir) ? p.parser.value(p.dataDir) : defaultDataDir;
+  if (dir.isEmpty()) return fail(QStringLiteral("--data-dir needs a folder."));
+  result.options.dataDir = QDir::cleanPath(QDir().absoluteFilePath(dir));
+  return result;
+}
+
+QString CommandLine::helpText() {
+  Parser p;
+  return p.parser.helpText();
+}

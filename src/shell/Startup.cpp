@@ -1,0 +1,71 @@
+#include "Startup.h"
+
+#include "LineSetup.h"
+#include "SingleInstance.h"
+#include "frmMain.h"
+#include "frmOpening.h"
+#include "link/Communication.h"
+#include "link/SerialLine.h"
+#include "link/ui/frmComsetup.h"
+
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
+
+Startup::Startup(Parameters& params, Communication& comm, const LineSetup& lineSetup, SingleInstance& instance,
+                 EndProgram endProgram, QObject* parent)
+    : QObject(parent),
+      params_(params),
+      comm_(comm),
+      lineSetup_(lineSetup),
+      instance_(instance),
+      endProgram_(std::move(endProgram)) {}
+
+Startup::~Startup() {
+  // The window goes before the line it talks on.
+  mainWindow_.reset();
+  comm_.setLine(nullptr);
+}
+
+void Startup::begin() {
+  splash_ = std::make_unique<frmOpening>(params_);
+  connect(splash_.get(), &frmOpening::finished, this, &Startup::splashFinished);
+  splash_->show();
+  splash_->activateWindow();
+}
+
+void Startup::splashFinished() {
+  // The splash's timer handler is still on the stack; the window goes once
+  // it has returned.
+  splash_.release()->deleteLater();
+
+  if (!instance_.tryAcquire()) {
+    refuseSecondCopy();
+    return;
+  }
+  comSetup_ = std::make_unique<frmComsetup>(params_.filePath(DataFiles::CommPortNo), lineSetup_.dialogNote(),
+                                            [this] { endProgram_(0); });
+  connect(comSetup_.get(), &frmComsetup::connectRequested, this, &Startup::connectRequested);
+  comSetup_->show();
+  comSetup_->activateWindow();
+}
+
+void Startup::refuseSecondCopy() {
+  // Also said on the terminal: a copy started from a script has no one to
+  // read the box.
+  std::fprintf(stderr, "flamedesk: %s (another copy uses the data folder %s)\n", SecondCopyText,
+               qPrintable(params_.dataDir));
+  std::fflush(stderr);
+  QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(MessageTitle), QString::fromLatin1(SecondCopyText),
+                  QMessageBox::Ok);
+  box.setObjectName(QStringLiteral("msgSecondCopy"));
+  box.exec();
+  endProgram_(SecondCopyExitCode);
+}
+
+void Startup::connectRequested() {
+  line_ = lineSetup_.createLine(comSetup_->PortNo());
+  comm_.setLine(line_.get());
+  mainWindow_ = std::make_unique<frmMain>(params_, comm_, endProgram_);
+  if (mainWindow_->Form_Load()) emit mainWindowLoaded(mainWindow_.get());
+}

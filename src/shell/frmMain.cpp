@@ -1,0 +1,336 @@
+#include "frmMain.h"
+
+#include "ButtonIcons.h"
+#include "CaptionButton.h"
+#include "FilledShape.h"
+#include "KeyPreview.h"
+#include "LineControl.h"
+#include "common/ColorsQt.h"
+#include "link/CommandScope.h"
+#include "link/Communication.h"
+#include "link/LinkLogging.h"
+#include "link/RTDelay.h"
+#include "monitoring/NetFile.h"
+#include "monitoring/ReadVersion.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+
+namespace {
+
+// Positions are kept in twips as the window was drawn; 15 twips make one
+// logical pixel.
+constexpr int TwipsPerPixel = 15;
+QRect twips(int left, int top, int width, int height) {
+  return {left / TwipsPerPixel, top / TwipsPerPixel, width / TwipsPerPixel, height / TwipsPerPixel};
+}
+
+const QString Serif = QStringLiteral("Times New Roman");
+const QString Sans = QStringLiteral("Arial");
+
+QFont makeFont(const QString& family, double points, bool bold = false) {
+  QFont font(family);
+  font.setPointSizeF(points);
+  font.setBold(bold);
+  return font;
+}
+
+enum class LabelKind { Plain, Value };
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry, const QFont& font,
+                  LabelKind kind, Qt::Alignment horizontal = Qt::AlignHCenter) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QLatin1String(name));
+  label->setGeometry(geometry);
+  label->setFont(font);
+  label->setAlignment(horizontal | Qt::AlignTop);
+  label->setWordWrap(true);
+  if (kind == LabelKind::Value) {
+    label->setAutoFillBackground(true);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::Window, Colors::toQColor(Colors::White));
+    label->setPalette(pal);
+  }
+  return label;
+}
+
+QToolButton* makeButton(QWidget* parent, const char* name, const QString& caption, const QString& tip,
+                        const QRect& geometry, ButtonIcons::Kind icon, int iconSide, const QFont& font) {
+  auto* button = new CaptionButton(parent);
+  button->setObjectName(QLatin1String(name));
+  button->setGeometry(geometry);
+  button->setFont(font);
+  button->setIcon(ButtonIcons::icon(icon));
+  button->setIconSize(QSize(iconSide, iconSide));
+  button->setText(caption);
+  button->setToolTip(tip);
+  button->setToolButtonStyle(caption.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon);
+  button->setFocusPolicy(Qt::StrongFocus);
+  return button;
+}
+
+QTimer* makeTimer(QObject* parent, const char* name, int intervalMs) {
+  auto* timer = new QTimer(parent);
+  timer->setObjectName(QLatin1String(name));
+  timer->setInterval(intervalMs);
+  return timer;
+}
+
+}  // namespace
+
+frmMain::frmMain(Parameters& params, Communication& comm, EndProgram endProgram, QWidget* parent)
+    : QWidget(parent), params_(params), comm_(comm), tuning_(params, comm), endProgram_(std::move(endProgram)) {
+  setObjectName(QStringLiteral("frmMain"));
+  setWindowTitle(QString::fromLatin1(InitialTitle));
+  setFixedSize(twips(0, 0, 10245, 5895).size());
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Colors::toQColor(Colors::MainGrey));
+  pal.setColor(QPalette::Button, Colors::toQColor(Colors::MainGrey));
+  setPalette(pal);
+  // Controls without a font of their own (the address box and list) use
+  // the window's.
+  setFont(makeFont(Serif, 12));
+
+  buildControls();
+
+  connect(cmdE, &QToolButton::clicked, this, &frmMain::cmdE_Click);
+  new KeyPreview(this, [this](QKeyEvent* event) { previewKey(event); });
+}
+
+void frmMain::buildControls() {
+  using K = ButtonIcons::Kind;
+  const QFont buttonFont = makeFont(Sans, 9.75);
+  const QFont heading = makeFont(Serif, 14.25);
+  const QFont bigValue = makeFont(Serif, 21.75, true);
+  const QFont statusValue = makeFont(Serif, 36, true);
+  const QFont message = makeFont(Serif, 15.75);
+  constexpr int SmallIcon = 22;
+  constexpr int CaptionIcon = 28;
+
+  cmdUp = makeButton(this, "cmdUp", {}, QStringLiteral("Increment address"), twips(120, 120, 495, 615), K::Up,
+                     SmallIcon, buttonFont);
+  cmdDown = makeButton(this, "cmdDown", {}, QStringLiteral("Decrement address"), twips(120, 720, 495, 615), K::Down,
+                       SmallIcon, buttonFont);
+  cmdSearch = makeButton(this, "cmdSearch", QStringLiteral("maste&R is OFF"),
+                         QStringLiteral("Searching for an active detector"), twips(600, 120, 1215, 1215), K::Search, 40,
+                         makeFont(Serif, 11.25));
+
+  Label1 = makeLabel(this, "Label1", QStringLiteral("Address"), twips(2040, 120, 1335, 375), heading, LabelKind::Plain);
+  txtChooseAddr = new QLineEdit(QStringLiteral("1"), this);
+  txtChooseAddr->setObjectName(QStringLiteral("txtChooseAddr"));
+  txtChooseAddr->setGeometry(twips(2160, 480, 1095, 510));
+  txtChooseAddr->setFont(makeFont(Serif, 20.25, true));
+
+  lblSerial = makeLabel(this, "lblSerial", QStringLiteral("Serial No."), twips(3960, 120, 1455, 375), heading,
+                        LabelKind::Plain, Qt::AlignLeft);
+  lblSerNum = makeLabel(this, "lblSerNum", {}, twips(3480, 480, 2295, 495), bigValue, LabelKind::Value);
+  lblType = makeLabel(this, "lblType", QStringLiteral("Model"), twips(7320, 120, 1215, 375), heading, LabelKind::Plain);
+  lblDetType = makeLabel(this, "lblDetType", {}, twips(6000, 480, 4095, 495), bigValue, LabelKind::Value);
+  lblSta = makeLabel(this, "lblSta", QStringLiteral("Status"), twips(8160, 1320, 1335, 375), heading, LabelKind::Plain);
+  lblDetStatus =
+      makeLabel(this, "lblDetStatus", QStringLiteral("D"), twips(7920, 1680, 975, 855), statusValue, LabelKind::Value);
+  lblDetStatus2 =
+      makeLabel(this, "lblDetStatus2", QStringLiteral("D"), twips(9120, 1680, 975, 855), statusValue, LabelKind::Value);
+  lblF12 =
+      makeLabel(this, "lblF12", QStringLiteral("Testing.."), twips(2160, 1680, 2415, 495), message, LabelKind::Value);
+  lblF12->hide();
+
+  Label2 = makeLabel(this, "Label2", QStringLiteral("Change Address"), twips(120, 1800, 1695, 375), makeFont(Serif, 12),
+                     LabelKind::Plain);
+  cmbChangeAddr = new QComboBox(this);
+  cmbChangeAddr->setObjectName(QStringLiteral("cmbChangeAddr"));
+  cmbChangeAddr->setEditable(true);
+  cmbChangeAddr->setInsertPolicy(QComboBox::NoInsert);
+  cmbChangeAddr->setCompleter(nullptr);
+  cmbChangeAddr->setGeometry(twips(120, 2160, 1695, 405));
+  cmbChangeAddr->setFont(makeFont(Serif, 12));
+  cmbChangeAddr->setEditText(QStringLiteral("1"));
+
+  cmdAboutSoftware = makeButton(this, "cmdAboutSoftware", QStringLiteral("About"), {}, twips(120, 2760, 1695, 855),
+                                K::About, CaptionIcon, buttonFont);
+
+  lblBit = makeLabel(this, "lblBit", {}, twips(2160, 2640, 3015, 495), message, LabelKind::Value);
+  lblBit->hide();
+  lblStatusDes = makeLabel(this, "lblStatusDes", {}, twips(5640, 2640, 4455, 375), makeFont(Serif, 12, true),
+                           LabelKind::Value, Qt::AlignLeft);
+  lblVer = makeLabel(this, "lblVer", {}, twips(2160, 3480, 4335, 495), makeFont(Serif, 15.75, true), LabelKind::Value);
+  lblVer->hide();
+  lblLogOn = makeLabel(this, "lblLogOn", {}, twips(2160, 4200, 6735, 375), makeFont(Sans, 11.25), LabelKind::Value,
+                       Qt::AlignLeft);
+  lblLogOn->hide();
+
+  Line1 = new LineControl(twips(120, 4800, 0, 0).topLeft(), twips(10080, 4800, 0, 0).topLeft(), this);
+  Line1->setObjectName(QStringLiteral("Line1"));
+
+  const auto bottomButton = [&](const char* name, const QString& caption, const QString& tip, int left, K icon) {
+    return makeButton(this, name, caption, tip, twips(left, 4920, 975, 855), icon, CaptionIcon, buttonFont);
+  };
+  cmdLog = bottomButton("cmdLog", QStringLiteral("start &Log"), QStringLiteral("Log to file"), 840, K::Log);
+  cmdViewLog =
+      bottomButton("cmdViewLog", QStringLiteral("v&Iew log"), QStringLiteral("View log file"), 2040, K::ViewLog);
+  cmdChangeAddr = bottomButton("cmdChangeAddr", QStringLiteral("new &Address"), QStringLiteral("Set new address"), 3240,
+                               K::ChangeAddress);
+  cmdSetio = bottomButton("cmdSetio", QStringLiteral("&Setup"), QStringLiteral("Setup table"), 4440, K::Setup);
+  cmdVer =
+      bottomButton("cmdVer", QStringLiteral("&Version"), QStringLiteral("Primary micro firmware "), 5640, K::Version);
+  cmdSecVer = bottomButton("cmdSecVer", QStringLiteral("se&C ver"), QStringLiteral("Secondry micro firmware "), 6840,
+                           K::SecondVersion);
+  cmdBIT = bottomButton("cmdBIT", QStringLiteral("&B.I.T"), QStringLiteral("Perform manual BIT"), 8040, K::Bit);
+  cmdE = makeButton(this, "cmdE", {}, QStringLiteral("Exit program"), twips(9240, 4920, 855, 855), K::Exit, 36,
+                    buttonFont);
+
+  lblCom = makeLabel(this, "lblCom", {}, twips(0, 5040, 735, 375), makeFont(Sans, 9.75), LabelKind::Plain);
+  lblCom->setToolTip(QStringLiteral("Communication Status"));
+  Shape1 = new FilledShape(this);
+  Shape1->setObjectName(QStringLiteral("Shape1"));
+  Shape1->setGeometry(twips(120, 5400, 495, 375));
+  Shape1->setFillColor(Colors::White);
+
+  Timer1 = makeTimer(this, "Timer1", 60000);
+  Timer2 = makeTimer(this, "Timer2", 1000);
+  Timer3 = makeTimer(this, "Timer3", 1000);
+}
+
+bool frmMain::Form_Load() {
+  SerialLine* line = comm_.line();
+  QString reason = QStringLiteral("no line");
+  if (!line || !line->open(&reason)) {
+    qCWarning(lcLink).noquote() << "cannot open" << (line ? line->description() : QString()) << ":" << reason;
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(MessageTitle), QString::fromLatin1(PortFailureText),
+                    QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("msgPortFailure"));
+    box.exec();
+    endProgram_(1);
+    return false;
+  }
+
+  params_.g_LogOn = false;
+  comm_.g_CharTime = CommTuning::StartValue;
+  params_.TuneActive = false;
+  params_.TuneSteps = 0;
+  params_.MasterMode = false;
+  comm_.FrameLen = 0;
+
+  tuning_.loadAtStartup();
+  RTDelay::Init();
+
+  params_.LongStatusReply = false;
+  params_.IdentDone = false;
+
+  ReadVersion(comm_, params_, txtChooseAddr->text());
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+  show();
+
+  {
+    // Filling the list is not the operator's choice of an address.
+    const QSignalBlocker block(cmbChangeAddr);
+    for (int address = 1; address <= 247; ++address) cmbChangeAddr->addItem(QString::number(address));
+    cmbChangeAddr->setEditText(QStringLiteral("1"));
+  }
+
+  QString netError;
+  if (!NetFile::loadAtStartup(params_, &netError))
+    qCWarning(lcLink).noquote() << "cannot create" << params_.filePath(DataFiles::NetFile) << ":" << netError;
+
+  loaded_ = true;
+  firstActivationPending_ = true;
+  emit activated();
+  return true;
+}
+
+bool frmMain::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate && loaded_) {
+    if (firstActivationPending_)
+      firstActivationPending_ = false;
+    else
+      emit activated();
+  }
+  return QWidget::event(event);
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+  event->accept();
+  endProgram_(0);
+}
+
+void frmMain::previewKey(QKeyEvent* event) {
+  Form_KeyDown(event);
+  if (event->key() == Qt::Key_Escape) {
+    Form_KeyPress(QChar(27));
+    return;
+  }
+  const QString text = event->text();
+  if (!text.isEmpty()) Form_KeyPress(text.front());
+}
+
+void frmMain::Form_KeyDown(QKeyEvent* event) {
+  if (event->key() != Qt::Key_F12) return;
+  tuning_.start();
+  lblF12->show();
+}
+
+void frmMain::Form_KeyPress(QChar key) {
+  if (key.unicode() == 27) {
+    cmdE->click();
+    return;
+  }
+  if (key.unicode() >= 128) return;
+  switch (key.toUpper().toLatin1()) {
+    case 'B': {
+      const uint8_t family = comm_.RxBuf[6];
+      if (std::find(std::begin(NoBitFamilies), std::end(NoBitFamilies), family) == std::end(NoBitFamilies))
+        cmdBIT->click();
+      break;
+    }
+    case 'L':
+      cmdLog->click();
+      break;
+    case 'I':
+      cmdViewLog->click();
+      break;
+    case 'A':
+      cmdChangeAddr->click();
+      break;
+    case 'S':
+      cmdSetio->click();
+      break;
+    case 'E':
+      cmdE->click();
+      break;
+    case 'H':
+    case 'R':
+      cmdSearch->click();
+      break;
+    case 'V':
+      cmdVer->click();
+      break;
+    case 'C':
+      cmdSecVer->click();
+      break;
+    default:
+      break;
+  }
+}
+
+void frmMain::cmdE_Click() {
+  // The question is a wait like any other: polling holds still meanwhile.
+  const CommandScope scope(comm_);
+  QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ExitTitle), QString::fromLatin1(ExitQuestion),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setObjectName(QStringLiteral("msgExit"));
+  box.setDefaultButton(QMessageBox::Yes);
+  if (box.exec() == QMessageBox::Yes) endProgram_(0);
+}

@@ -1,0 +1,52 @@
+#include "CommandLine.h"
+#include "LineSetup.h"
+#include "ProgramEnd.h"
+#include "SingleInstance.h"
+#include "Startup.h"
+#include "link/Communication.h"
+#include "link/SerialLine.h"
+
+#include <QApplication>
+#include <QDir>
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("flamedesk"));
+  // Windows follow one another (splash, COM dialog, main window) with a
+  // moment between them when none is shown; the program ends only by its
+  // own decision.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const CommandLine::Result parsed = CommandLine::parse(QApplication::arguments(), QApplication::applicationDirPath());
+  if (parsed.action == CommandLine::Action::ShowHelp) {
+    std::fputs(qPrintable(CommandLine::helpText()), stdout);
+    return 0;
+  }
+  const auto usageError = [](const QString& message) {
+    std::fprintf(stderr, "flamedesk: %s\nTry 'flamedesk --help' for the options.\n", qPrintable(message));
+    return CommandLine::UsageExitCode;
+  };
+  if (parsed.action == CommandLine::Action::Fail) return usageError(parsed.error);
+
+  const CommandLine::Options& options = parsed.options;
+  if (!QDir().mkpath(options.dataDir))
+    return usageError(QStringLiteral("cannot use the data folder %1").arg(options.dataDir));
+  QString error;
+  const std::unique_ptr<LineSetup> lineSetup = LineSetup::fromOptions(options, &error);
+  if (!lineSetup) return usageError(error);
+
+  Parameters params;
+  params.dataDir = options.dataDir;
+  Communication comm;
+  SingleInstance instance(params.dataDir);
+  ProgramEnd ending;
+  Startup startup(params, comm, *lineSetup, instance, [&ending](int code) { ending.now(code); });
+  ending.addRelease([&startup] {
+    if (startup.line()) startup.line()->close();
+  });
+  ending.addRelease([&instance] { instance.release(); });
+
+  startup.begin();
+  return QApplication::exec();
+}

@@ -1,0 +1,192 @@
+#include "frmCusLog.h"
+
+#include "LogTextView.h"
+#include "common/FileExists.h"
+#include "common/Parameters.h"
+#include "link/CommandScope.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+bool askWithPrintDialog(QPrinter& printer, QWidget* parent) {
+  QPrintDialog dialog(&printer, parent);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+}  // namespace
+
+frmCusLog::frmCusLog(Parameters& params, Communication& comm, LogView& view, QWidget* parent)
+    : QWidget(parent, Qt::Window), params_(params), comm_(comm), view_(view), printDialog_(askWithPrintDialog) {
+  setObjectName(QStringLiteral("frmCusLog"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("Log file viewer"));
+
+  txtLog = new LogTextView(this);
+  txtLog->setObjectName(QStringLiteral("txtLog"));
+  QFont fixed(QStringLiteral("Courier New"), 10);
+  fixed.setStyleHint(QFont::TypeWriter);
+  fixed.setFixedPitch(true);
+  txtLog->setFont(fixed);
+
+  cmdDel = new QPushButton(QStringLiteral("&Delete"), this);
+  cmdDel->setObjectName(QStringLiteral("cmdDel"));
+  cmdPrint = new QPushButton(QStringLiteral("&Print"), this);
+  cmdPrint->setObjectName(QStringLiteral("cmdPrint"));
+  cmdExit = new QPushButton(QStringLiteral("&Close"), this);
+  cmdExit->setObjectName(QStringLiteral("cmdExit"));
+  for (QPushButton* button : {cmdDel, cmdPrint, cmdExit}) {
+    button->setMinimumSize(100, 32);
+    button->setAutoDefault(false);
+  }
+  connect(cmdDel, &QPushButton::clicked, this, &frmCusLog::cmdDel_Click);
+  connect(cmdPrint, &QPushButton::clicked, this, &frmCusLog::cmdPrint_Click);
+  connect(cmdExit, &QPushButton::clicked, this, &frmCusLog::cmdExit_Click);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(cmdDel);
+  buttons->addWidget(cmdPrint);
+  buttons->addStretch();
+  buttons->addWidget(cmdExit);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(txtLog);
+  layout->addLayout(buttons);
+  resize(720, 520);
+
+  // The window sees every key before its controls do.
+  for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+
+  connect(&loader_, &LogTextLoader::chunkRead, this, &frmCusLog::onChunk);
+  connect(&loader_, &LogTextLoader::finished, this, [this](bool complete) { onLoadFinished(complete); });
+
+  Form_Load();
+}
+
+frmCusLog::~frmCusLog() { loader_.cancel(); }
+
+QString frmCusLog::logPath() const { return params_.filePath(DataFiles::DetectorLog); }
+
+void frmCusLog::Form_Load() { GetTextFromFile(logPath(), txtLog); }
+
+void frmCusLog::GetTextFromFile(const QString& txtFile, LogTextView* txtopen) {
+  QFile file(txtFile);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  if (file.atEnd()) return;
+  // A detector reporting status byte 32 shows a single blank; the log is
+  // not shown then.
+  if (view_.statusLetterCaption() == QLatin1String(" ")) return;
+  const qint64 length = file.size();
+  file.close();
+  txtopen->clear();
+  txtopen->reserve(length + 2);
+  loadTarget_ = txtopen;
+  loader_.start(txtFile, length);
+}
+
+void frmCusLog::onChunk(const QByteArray& bytes) {
+  if (loadTarget_) loadTarget_->appendBytes(bytes);
+}
+
+void frmCusLog::onLoadFinished(bool complete) {
+  if (!loadTarget_) return;
+  if (complete) {
+    loadTarget_->appendBytes(QByteArrayLiteral("\r\n"));
+  } else {
+    // The file could not be read to its end (shortened or gone meanwhile):
+    // the box is left as it was before the reading began.
+    loadTarget_->clear();
+  }
+  loadTarget_ = nullptr;
+  emit textLoaded();
+}
+
+bool frmCusLog::Form_KeyPress(QKeyEvent* event) {
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  const QString typed = event->text();
+  if (typed.size() != 1) return false;
+  switch (typed.at(0).toUpper().unicode()) {
+    case 'C':
+      cmdExit_Click();
+      return true;
+    case 'D':
+      cmdDel_Click();
+      return true;
+    case 'P':
+      cmdPrint_Click();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool frmCusLog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && Form_KeyPress(static_cast<QKeyEvent*>(event))) return true;
+  return QWidget::eventFilter(watched, event);
+}
+
+void frmCusLog::keyPressEvent(QKeyEvent* event) {
+  if (!Form_KeyPress(event)) QWidget::keyPressEvent(event);
+}
+
+void frmCusLog::cmdDel_Click() {
+  int answer;
+  {
+    CommandScope scope(comm_);
+    answer = view_.messageBox(QStringLiteral("Are you sure to delete the file?"), QStringLiteral("DELETE FILE"),
+                              LogView::StyleYesNoCritical);
+  }
+  if (answer != LogView::AnswerYes) return;
+  // The reader lets go of the file first; some systems refuse to delete an
+  // open file.
+  loader_.cancel();
+  loadTarget_ = nullptr;
+  if (FileExists(logPath())) QFile::remove(logPath());
+  txtLog->clear();
+  close();
+}
+
+void frmCusLog::cmdPrint_Click() {
+  CommandScope scope(comm_);
+  QPrinter printer(QPrinter::HighResolution);
+  if (!printDialog_ || !printDialog_(printer, this)) return;
+  // Copies are made here, one image per copy, so the printer must not
+  // multiply them again.
+  const int copies = std::max(1, printer.copyCount());
+  printer.setCopyCount(1);
+  const QPixmap image = grab();
+  QPainter painter;
+  if (!painter.begin(&printer)) return;
+  // The window at its size on screen, made smaller only if the page is too
+  // small for it.
+  const QRectF page = printer.pageRect(QPrinter::DevicePixel);
+  const qreal screenScale = qreal(printer.logicalDpiX()) / std::max(1, logicalDpiX());
+  const qreal scale = std::min({screenScale, page.width() / image.width(), page.height() / image.height()});
+  const QRectF target(0, 0, image.width() * scale, image.height() * scale);
+  for (int copy = 1; copy <= copies; ++copy) {
+    if (copy > 1 && !printer.newPage()) break;
+    painter.drawPixmap(target, image, QRectF(image.rect()));
+  }
+  painter.end();
+}
+
+void frmCusLog::cmdExit_Click() { close(); }
+
+void frmCusLog::closeEvent(QCloseEvent* event) {
+  loader_.cancel();
+  Form_Unload();
+  event->accept();
+}
+
+void frmCusLog::Form_Unload() {
+  if (unloaded_) return;
+  unloaded_ = true;
+  view_.showMainWindow();
+}

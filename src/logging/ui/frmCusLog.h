@@ -1,0 +1,73 @@
+#pragma once
+
+#include "logging/LogTextLoader.h"
+#include "logging/LogView.h"
+
+#include <QWidget>
+#include <functional>
+
+class Communication;
+class LogTextView;
+class QPrinter;
+class QPushButton;
+struct Parameters;
+
+// "Log file viewer": shows FlameDetectorLog.txt as it was when the window
+// opened, prints an image of the window, or deletes the file. It never
+// writes the file. The text arrives in pieces from a reader thread, so a
+// large log does not hold up the window. The letter keys C, D and P act as
+// the buttons whatever has the focus. Every way of closing the window shows
+// the main window again.
+class frmCusLog : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The print dialog: fills in the printer and the number of copies; false
+  // when the operator cancels.
+  using PrintDialog = std::function<bool(QPrinter& printer, QWidget* parent)>;
+
+  frmCusLog(Parameters& params, Communication& comm, LogView& view, QWidget* parent = nullptr);
+  ~frmCusLog() override;
+
+  void setPrintDialog(PrintDialog dialog) { printDialog_ = std::move(dialog); }
+
+  // Puts the whole content of the file into txtopen, followed by CR LF.
+  // Leaves txtopen as it is when the file cannot be opened, is empty, or
+  // the status letter label shows a single blank.
+  void GetTextFromFile(const QString& txtFile, LogTextView* txtopen);
+  bool isLoading() const { return loader_.isRunning(); }
+
+  void cmdDel_Click();
+  void cmdPrint_Click();
+  void cmdExit_Click();
+
+ signals:
+  // The file's text is all in txtLog.
+  void textLoaded();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void Form_Load();
+  bool Form_KeyPress(QKeyEvent* event);
+  void Form_Unload();
+  void onChunk(const QByteArray& bytes);
+  void onLoadFinished(bool complete);
+  QString logPath() const;
+
+  Parameters& params_;
+  Communication& comm_;
+  LogView& view_;
+  PrintDialog printDialog_;
+  LogTextLoader loader_;
+  LogTextView* loadTarget_ = nullptr;
+  bool unloaded_ = false;
+
+  LogTextView* txtLog;
+  QPushButton* cmdDel;
+  QPushButton* cmdPrint;
+  QPushButton* cmdExit;
+};

@@ -33,6 +33,7 @@ class FakeMainWindow : public CommandView, public MonitorView {
   bool versionVisible = false;
   QString versionText;
   QList<Message> messages;
+  QStringList lettersShown;  // the status letter of every decoded reply
   int beeps = 0, hides = 0, shows = 0, disconnections = 0;
   // In order: "bit on", "bit off", "version on <text>", "version off",
   // "message <text>", "beep", "hide", "show", "good", "bad", "clear model".
@@ -108,6 +109,7 @@ class FakeMainWindow : public CommandView, public MonitorView {
   void showStatus(const DecodedStatus& s) override {
     if (s.addressText) address = *s.addressText;
     letter = s.letter;
+    lettersShown << s.letter;
     number = s.number;
     description = s.description.value_or(QString());
     serial = s.serialText;

@@ -20,6 +20,9 @@ constexpr double MaxPeriod = 255;
 
 DetectorLog::DetectorLog(Parameters& params, Communication& comm, LogView& view, QObject* parent)
     : QObject(parent), params_(params), comm_(comm), view_(view), now_([] { return QDateTime::currentDateTime(); }) {
+  // Children, so that the main window finds its timers by name.
+  Timer1.setParent(this);
+  Timer2.setParent(this);
   Timer1.setObjectName(QStringLiteral("Timer1"));
   Timer1.setInterval(MinuteTickMs);
   Timer2.setObjectName(QStringLiteral("Timer2"));

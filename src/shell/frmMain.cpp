@@ -5,13 +5,21 @@
 #include "FilledShape.h"
 #include "KeyPreview.h"
 #include "LineControl.h"
+#include "commands/ui/CommandMessageBox.h"
+#include "commands/ui/CommandWindows.h"
 #include "common/ColorsQt.h"
+#include "frmAbout.h"
 #include "link/CommandScope.h"
 #include "link/Communication.h"
+#include "link/LineKeeper.h"
 #include "link/LinkLogging.h"
 #include "link/RTDelay.h"
+#include "monitoring/EventTable.h"
 #include "monitoring/NetFile.h"
 #include "monitoring/ReadVersion.h"
+
+#include <QApplication>
+#include <QInputDialog>
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -89,7 +97,19 @@ QTimer* makeTimer(QObject* parent, const char* name, int intervalMs) {
 }  // namespace
 
 frmMain::frmMain(Parameters& params, Communication& comm, EndProgram endProgram, QWidget* parent)
-    : QWidget(parent), params_(params), comm_(comm), tuning_(params, comm), endProgram_(std::move(endProgram)) {
+    : QWidget(parent),
+      params_(params),
+      comm_(comm),
+      tuning_(params, comm),
+      endProgram_(std::move(endProgram)),
+      poller_(params, comm, tuning_, *this),
+      versions_(params, comm, *this),
+      bit_(params, comm, *this),
+      addressChange_(params, comm, *this),
+      setupTable_(params, comm, *this),
+      commandWindows_(new CommandWindows(addressChange_, setupTable_, this, this)),
+      log_(params, comm, *this, this),
+      logViewer_(params, comm, *this, this) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QString::fromLatin1(InitialTitle));
   setFixedSize(twips(0, 0, 10245, 5895).size());
@@ -105,6 +125,33 @@ frmMain::frmMain(Parameters& params, Communication& comm, EndProgram endProgram,
   buildControls();
 
   connect(cmdE, &QToolButton::clicked, this, &frmMain::cmdE_Click);
+  connect(cmdSearch, &QToolButton::clicked, this, &frmMain::cmdSearch_Click);
+  // Like an activation after the load, the exchange runs from the event
+  // loop once the handler that showed the window has returned.
+  connect(this, &frmMain::activated, &poller_, &StatusPoller::Form_Activate, Qt::QueuedConnection);
+
+  connect(cmdVer, &QToolButton::clicked, this, [this] { versions_.cmdVer_Click(); });
+  connect(cmdSecVer, &QToolButton::clicked, this, [this] { versions_.cmdSecVer_Click(); });
+  connect(cmdBIT, &QToolButton::clicked, this, [this] { bit_.cmdBIT_Click(); });
+  connect(cmdUp, &QToolButton::clicked, this, [this] { addressChange_.cmdUp_Click(); });
+  connect(cmdDown, &QToolButton::clicked, this, [this] { addressChange_.cmdDown_Click(); });
+  connect(cmdChangeAddr, &QToolButton::clicked, this, [this] { addressChange_.cmdChangeAddr_Click(); });
+  connect(cmbChangeAddr, &QComboBox::textActivated, this,
+          [this](const QString& text) { addressChange_.cmbChangeAddr_Click(text); });
+  connect(cmbChangeAddr, &QComboBox::editTextChanged, this, [this] { addressChange_.cmbChangeAddr_Change(); });
+  connect(&addressChange_, &AddressChange::newAddressDialogRequested, commandWindows_, &CommandWindows::openNewAddress);
+  connect(cmdSetio, &QToolButton::clicked, this, [this] { setupTable_.cmdSetio_Click(); });
+  connect(&setupTable_, &SetupTable::setupWindowRequested, commandWindows_, &CommandWindows::openSetup);
+
+  connect(cmdLog, &QToolButton::clicked, this, [this] { log_.cmdLog_Click(); });
+  connect(&poller_, &StatusPoller::logRecordDue, &log_, &DetectorLog::WriteLogRecord);
+  connect(cmdViewLog, &QToolButton::clicked, this, [this] { logViewer_.cmdViewLog_Click(); });
+  // The About box is not modal and holds nothing up: polling goes on.
+  connect(cmdAboutSoftware, &QToolButton::clicked, this, [this] { frmAbout::Show(about_, this); });
+
+  lblDetStatus->setMouseTracking(true);
+  lblDetStatus->installEventFilter(this);
+
   new KeyPreview(this, [this](QKeyEvent* event) { previewKey(event); });
 }
 
@@ -197,8 +244,10 @@ void frmMain::buildControls() {
   Shape1->setGeometry(twips(120, 5400, 495, 375));
   Shape1->setFillColor(Colors::White);
 
-  Timer1 = makeTimer(this, "Timer1", 60000);
-  Timer2 = makeTimer(this, "Timer2", 1000);
+  // Timer1 (the log's minute count) and Timer2 (the log label's blink)
+  // belong to the detector log.
+  Timer1 = &log_.minuteTimer();
+  Timer2 = &log_.blinkTimer();
   Timer3 = makeTimer(this, "Timer3", 1000);
 }
 
@@ -214,6 +263,10 @@ bool frmMain::Form_Load() {
     endProgram_(1);
     return false;
   }
+
+  // A converter pulled out later shows as failed polls; the line is
+  // reopened about once a second until it is back.
+  lineKeeper_ = new LineKeeper(line, this);
 
   params_.g_LogOn = false;
   comm_.g_CharTime = CommTuning::StartValue;
@@ -246,20 +299,167 @@ bool frmMain::Form_Load() {
     qCWarning(lcLink).noquote() << "cannot create" << params_.filePath(DataFiles::NetFile) << ":" << netError;
 
   loaded_ = true;
-  firstActivationPending_ = true;
+  hiddenSinceShown_ = false;
   emit activated();
   return true;
 }
 
-bool frmMain::event(QEvent* event) {
-  if (event->type() == QEvent::WindowActivate && loaded_) {
-    if (firstActivationPending_)
-      firstActivationPending_ = false;
-    else
-      emit activated();
-  }
-  return QWidget::event(event);
+void frmMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!loaded_ || !hiddenSinceShown_) return;
+  hiddenSinceShown_ = false;
+  // Shown again after a window that took its place has closed. The
+  // activation runs an exchange; it starts once the show is complete.
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible()) emit activated();
+  });
 }
+
+void frmMain::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!event->spontaneous()) hiddenSinceShown_ = true;
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lblDetStatus && event->type() == QEvent::MouseMove) lblDetStatus_MouseMove();
+  return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::lblDetStatus_MouseMove() {
+  if (const auto hint = EventTable::letterHint(lblDetStatus->text())) lblDetStatus->setToolTip(*hint);
+}
+
+void frmMain::cmdSearch_Click() {
+  if (params_.MasterMode) {
+    cmdSearch->setText(QStringLiteral("maste&R is OFF"));
+    params_.MasterMode = false;
+  } else {
+    cmdSearch->setText(QStringLiteral("maste&R is ON"));
+    params_.MasterMode = true;
+  }
+  poller_.PollDetector();
+}
+
+// --- What the polling loop and the commands see of the window.
+
+QString frmMain::addressText() const { return txtChooseAddr->text(); }
+void frmMain::setAddressText(const QString& text) { txtChooseAddr->setText(text); }
+
+namespace {
+
+void setTextColour(QLabel* label, uint32_t colour) {
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, Colors::toQColor(colour));
+  label->setPalette(pal);
+}
+
+void setBackground(QLabel* label, uint32_t colour) {
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::Window, Colors::toQColor(colour));
+  label->setPalette(pal);
+}
+
+}  // namespace
+
+void frmMain::setLetterColours(std::optional<uint32_t> background, std::optional<uint32_t> foreground) {
+  if (background) setBackground(lblDetStatus, *background);
+  if (foreground) setTextColour(lblDetStatus, *foreground);
+}
+
+void frmMain::showStatus(const DecodedStatus& status) {
+  if (status.addressText) txtChooseAddr->setText(*status.addressText);
+  lblDetStatus->setText(status.letter);
+  lblDetStatus2->setText(status.number);
+  // A code without a description clears the old one rather than leaving it
+  // beside a status it does not describe.
+  lblStatusDes->setText(status.description.value_or(QString()));
+  setLetterColours(status.letterBackground, status.letterForeground);
+  lblSerNum->setText(status.serialText);
+  lblDetType->setText(status.modelName);
+}
+
+void frmMain::showLinkGood() {
+  setTextColour(lblCom, Colors::Green);
+  Shape1->setFillColor(Colors::Green);
+  lblCom->setText(QStringLiteral("Good"));
+}
+
+void frmMain::showDisconnection() {
+  setTextColour(lblCom, Colors::Red);
+  Shape1->setFillColor(Colors::Red);
+  lblCom->setText(QStringLiteral("Bad"));
+  lblDetStatus->setText(QStringLiteral("D"));
+  setBackground(lblDetStatus, Colors::White);
+  lblDetStatus2->setText(QStringLiteral("D"));
+  setBackground(lblDetStatus2, Colors::White);
+  lblSerNum->clear();
+  lblDetType->clear();
+  lblStatusDes->setText(QStringLiteral("Disconnection"));
+}
+
+void frmMain::clearStatusLabels() {
+  for (QLabel* label : {lblDetStatus, lblDetStatus2, lblStatusDes, lblSerNum, lblDetType}) label->clear();
+}
+
+void frmMain::setTitle(const QString& title) { setWindowTitle(title); }
+void frmMain::setTuningLabelVisible(bool visible) { lblF12->setVisible(visible); }
+
+QString frmMain::changeAddrText() const { return cmbChangeAddr->currentText(); }
+void frmMain::setChangeAddrText(const QString& text) { cmbChangeAddr->setEditText(text); }
+QString frmMain::statusLetter() const { return lblDetStatus->text(); }
+QString frmMain::linkText() const { return lblCom->text(); }
+uint32_t frmMain::lampColor() const { return Shape1->fillColor(); }
+QString frmMain::modelText() const { return lblDetType->text(); }
+QString frmMain::serialText() const { return lblSerNum->text(); }
+
+void frmMain::clearModelAndSerial() {
+  lblSerNum->clear();
+  lblDetType->clear();
+}
+
+void frmMain::showBitConfirmation(bool visible) {
+  lblBit->setText(QStringLiteral("BIT is performed!"));
+  lblBit->setVisible(visible);
+}
+
+void frmMain::showVersion(const QString& text, bool visible) {
+  lblVer->setText(text);
+  lblVer->setVisible(visible);
+}
+
+void frmMain::setMasterModeOff() {
+  cmdSearch->setText(QStringLiteral("maste&R is OFF"));
+  Timer3->stop();
+}
+
+int frmMain::message(const QString& text, const QString& title, int style) {
+  QWidget* parent = isVisible() ? this : QApplication::activeWindow();
+  return CommandMessageBox::show(parent, text, title, style);
+}
+
+void frmMain::beep() { QApplication::beep(); }
+
+QString frmMain::statusLetterCaption() const { return lblDetStatus->text(); }
+QString frmMain::statusNumberCaption() const { return lblDetStatus2->text(); }
+QString frmMain::serialNumberCaption() const { return lblSerNum->text(); }
+void frmMain::setLogButtonCaption(const QString& caption) { cmdLog->setText(caption); }
+void frmMain::setLogLabelText(const QString& text) { lblLogOn->setText(text); }
+void frmMain::setLogLabelVisible(bool visible) { lblLogOn->setVisible(visible); }
+void frmMain::setLogLabelBackground(uint32_t bbggrr) { setBackground(lblLogOn, bbggrr); }
+
+std::optional<QString> frmMain::inputBox(const QString& prompt, const QString& title, const QString& proposed) {
+  bool ok = false;
+  QWidget* parent = isVisible() ? this : QApplication::activeWindow();
+  const QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, proposed, &ok);
+  if (!ok) return std::nullopt;
+  return text;
+}
+
+int frmMain::messageBox(const QString& text, const QString& title, int style) { return message(text, title, style); }
+void frmMain::hideMainWindow() { hide(); }
+void frmMain::showMainWindow() { show(); }
+void frmMain::hideMain() { hide(); }
+void frmMain::showMain() { show(); }
 
 void frmMain::closeEvent(QCloseEvent* event) {
   event->accept();

@@ -1,13 +1,28 @@
 #pragma once
 
+#include "commands/AddressChange.h"
+#include "commands/CommandView.h"
+#include "commands/FirmwareVersions.h"
+#include "commands/ManualBit.h"
+#include "commands/SetupTable.h"
 #include "common/Parameters.h"
 #include "link/CommTuning.h"
+#include "logging/DetectorLog.h"
+#include "logging/LogView.h"
+#include "logging/ui/LogViewer.h"
+#include "monitoring/MonitorView.h"
+#include "monitoring/StatusPoller.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
+class CommandWindows;
 class Communication;
 class FilledShape;
+class frmAbout;
+class LineKeeper;
 class LineControl;
 class QComboBox;
 class QKeyEvent;
@@ -18,12 +33,13 @@ class QToolButton;
 
 // The main window: the detector's address, serial number, model and status,
 // the link lamp and the command buttons. Its load step opens the line and
-// prepares the program-wide state; from then on the monitoring drives it
-// (activated()) and the command buttons carry their handlers.
+// prepares the program-wide state; from then on the polling loop drives it
+// (through MonitorView) and each button runs its handler, whose logic lives
+// in the monitoring and command classes (reaching back through CommandView).
 //
 // The window sees every key press of its controls first (shortcuts by
 // letter, Esc, F12) and lets the key go on to the focused control.
-class frmMain : public QWidget {
+class frmMain : public QWidget, public MonitorView, public CommandView, public LogView {
   Q_OBJECT
 
  public:
@@ -50,6 +66,47 @@ class frmMain : public QWidget {
   bool Form_Load();
 
   CommTuning& tuning() { return tuning_; }
+  StatusPoller& poller() { return poller_; }
+
+  // MonitorView and CommandView: the controls as the logic sees them.
+  QString addressText() const override;
+  void setAddressText(const QString& text) override;
+  void showStatus(const DecodedStatus& status) override;
+  void showLinkGood() override;
+  void showDisconnection() override;
+  void clearStatusLabels() override;
+  void setTitle(const QString& title) override;
+  void setTuningLabelVisible(bool visible) override;
+  QString changeAddrText() const override;
+  void setChangeAddrText(const QString& text) override;
+  QString statusLetter() const override;
+  QString linkText() const override;
+  uint32_t lampColor() const override;
+  QString modelText() const override;
+  QString serialText() const override;
+  void clearModelAndSerial() override;
+  void showBitConfirmation(bool visible) override;
+  void showVersion(const QString& text, bool visible) override;
+  void setMasterModeOff() override;
+  int message(const QString& text, const QString& title, int style) override;
+  void beep() override;
+  void hideMain() override;
+  void showMain() override;
+  // LogView
+  QString statusLetterCaption() const override;
+  QString statusNumberCaption() const override;
+  QString serialNumberCaption() const override;
+  void setLogButtonCaption(const QString& caption) override;
+  void setLogLabelText(const QString& text) override;
+  void setLogLabelVisible(bool visible) override;
+  void setLogLabelBackground(uint32_t bbggrr) override;
+  std::optional<QString> inputBox(const QString& prompt, const QString& title, const QString& proposed) override;
+  int messageBox(const QString& text, const QString& title, int style) override;
+  void hideMainWindow() override;
+  void showMainWindow() override;
+
+  DetectorLog& detectorLog() { return log_; }
+  LogViewer& logViewer() { return logViewer_; }
 
   // The controls, by their design names.
   QToolButton* cmdUp;
@@ -88,12 +145,15 @@ class frmMain : public QWidget {
   QTimer* Timer3;
 
  signals:
-  // The window became the active window, and once when the load step has
-  // shown it: the monitoring starts (again) here.
+  // The window was shown by the load step, or shown again after a window
+  // that took its place (setup table, new address, log viewer) has closed:
+  // the monitoring starts (again) here.
   void activated();
 
  protected:
-  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -102,13 +162,24 @@ class frmMain : public QWidget {
   void Form_KeyPress(QChar key);
   void Form_KeyDown(QKeyEvent* event);
   void cmdE_Click();
+  void cmdSearch_Click();
+  void lblDetStatus_MouseMove();
+  void setLetterColours(std::optional<uint32_t> background, std::optional<uint32_t> foreground);
 
   Parameters& params_;
   Communication& comm_;
   CommTuning tuning_;
   EndProgram endProgram_;
+  StatusPoller poller_;
+  FirmwareVersions versions_;
+  ManualBit bit_;
+  AddressChange addressChange_;
+  SetupTable setupTable_;
+  CommandWindows* commandWindows_;
+  DetectorLog log_;
+  LogViewer logViewer_;
+  QPointer<frmAbout> about_;
+  LineKeeper* lineKeeper_ = nullptr;
   bool loaded_ = false;
-  // The activation that follows the load step's show is the one already
-  // reported at the end of the load.
-  bool firstActivationPending_ = false;
+  bool hiddenSinceShown_ = false;
 };

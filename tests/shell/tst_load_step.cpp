@@ -3,6 +3,7 @@
 // cannot be opened. Also the line going away afterwards.
 
 #include "MessageBoxAnswer.h"
+#include "common/Colors.h"
 #include "link/Communication.h"
 #include "link/Frames.h"
 #include "link/QtSerialLine.h"
@@ -167,16 +168,20 @@ void LoadStepTest::activationFollowsTheWholeLoad() {
   QVERIFY(netFile);
   QCOMPARE(frames, 3);
 
-  // The window manager's activation that follows the first show is the one
-  // already reported; later activations are reported each time.
+  // The window manager's activation that follows the first show, or a
+  // return from another window (a message box closing), is not a new
+  // activation of the monitoring ...
   QTest::qWait(200);
-  const int afterShow = activations.count();
-  QVERIFY(afterShow <= 1);
   QWidget other;
   other.show();
   other.activateWindow();
   QTest::qWait(100);
   w.activateWindow();
+  QTest::qWait(300);
+  QCOMPARE(activations.count(), 1);
+  // ... the window shown again after a window took its place is.
+  w.hide();
+  w.show();
   QTRY_COMPARE_WITH_TIMEOUT(activations.count(), 2, 2000);
 }
 
@@ -212,7 +217,7 @@ void LoadStepTest::lostLineLeavesTheProgramRunning() {
   QVERIFY(w.Form_Load());
   MessageBoxAnswer answer(QMessageBox::No);
   QSignalSpy lost(&rig.line, &SerialLine::lineLost);
-  QSignalSpy logClicks(w.cmdLog, &QToolButton::clicked);
+  QSignalSpy versionClicks(w.cmdVer, &QToolButton::clicked);
   rig.line.unplug();
   QCOMPARE(lost.count(), 1);
 
@@ -224,16 +229,15 @@ void LoadStepTest::lostLineLeavesTheProgramRunning() {
   QVERIFY(answer.seen().isEmpty());
   QVERIFY(rig.endings.isEmpty());
   QVERIFY(w.isVisible());
-  QTest::keyClick(w.txtChooseAddr, 'l');
-  QCOMPARE(logClicks.count(), 1);
+  // A key still reaches its button (the version read refuses quietly on a
+  // lamp that is not green).
+  QTest::keyClick(w.txtChooseAddr, 'v');
+  QCOMPARE(versionClicks.count(), 1);
 
-  // Back again, the line carries requests as before.
+  // Back again, the line is reopened and polling finds the detector.
   rig.line.plugIn();
-  QVERIFY(rig.line.open());
-  rig.bus->clearReceivedFrames();
-  rig.comm.SendCommand(1, Frames::CmdStatus);
-  QCOMPARE(int(rig.comm.ReceiveReply()), 1);
-  QCOMPARE(rig.bus->receivedFrames().size(), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(w.lampColor(), Colors::Green, 3000);
+  QCOMPARE(w.lblCom->text(), QString("Good"));
 }
 
 QTEST_MAIN(LoadStepTest)

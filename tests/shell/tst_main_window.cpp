@@ -84,6 +84,10 @@ void MainWindowTest::initTestCase() {
   for (const QString& name : ButtonNames) {
     auto* button = rig_->window.findChild<QToolButton*>(name);
     QVERIFY2(button, qPrintable(name));
+    // These tests are about which button a key reaches; the handlers behind
+    // the buttons (dialogs, exchanges, three-second displays) are tested
+    // with their commands. The exit question stays: it is this window's own.
+    if (name != "cmdE") QObject::disconnect(button, &QAbstractButton::clicked, nullptr, nullptr);
     clicks_ << new QSignalSpy(button, &QAbstractButton::clicked);
   }
 }

@@ -1,11 +1,15 @@
 // A byte stream arriving on the line, cut into reads at points the fuzzer
-// chooses, through the reply check and, when accepted as a status reply,
-// the layout decision and both decoders.
+// chooses, through the reply check and, when accepted, everything that
+// reads a reply: the layout decision and both status decoders, both version
+// texts, the setup window fill and the setup acknowledgement.
 
 #include "FuzzLine.h"
+#include "commands/SetupCodec.h"
+#include "commands/VersionText.h"
 #include "link/Communication.h"
 #include "monitoring/StatusDecoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -32,6 +36,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const DecodedStatus d = params.LongStatusReply ? StatusDecoder::DecodeStatusLong(comm.RxBuf, params)
                                                      : StatusDecoder::DecodeStatusShort(comm.RxBuf, params);
       if (d.letter.size() != 1 || d.number.isEmpty() || d.modelName.isEmpty()) std::abort();
+    }
+    if (accepted) {
+      const bool longLayout = comm.RxBuf[2] & 1;
+      const QString primary = VersionText::primary(comm.RxBuf.data(), comm.RxCount, longLayout);
+      const QString secondary = VersionText::secondary(comm.RxBuf.data(), comm.RxCount, longLayout);
+      // Only bytes of this reply, never its CRC.
+      if (primary.size() > std::max(0, comm.RxCount - 2) || secondary.size() > std::max(0, comm.RxCount - 2))
+        std::abort();
+      const SetupRecord record = SetupRecord::fromReply(comm.RxBuf.data());
+      const int32_t modelCode = comm.RxBuf[5] * 256 + comm.RxBuf[6];
+      const double serial = comm.RxBuf[7] * 256.0 + comm.RxBuf[8];
+      const SetupWindowState state =
+          SetupCodec::FillSetupWindow(record, modelCode, serial, QStringLiteral("1"), QString(), QString());
+      SetupChoices choices;
+      choices.family = state.family;
+      choices.address = state.address;
+      choices.sens = choices.sensVN = choices.sensSingle = choices.uvir = state.sensitivityText;
+      choices.heatMode = state.heatMode.value_or(QString());
+      choices.heatOn = state.heatOn.value_or(QString());
+      choices.delay = state.delay;
+      const auto frame = SetupCodec::SendSetupFrame(choices);
+      if (!frame || frame->size() != 17) std::abort();
+      (void)SetupCodec::IsSetupAck(comm.RxBuf[6], comm.RxBuf.data(), comm.RxCount);
     }
   }
   return 0;

@@ -2,6 +2,7 @@
 // inside their rules or nothing, and never touch a file they only read.
 
 #include "common/Parameters.h"
+#include "link/ComPortSetting.h"
 #include "link/CommTuning.h"
 #include "link/Communication.h"
 #include "monitoring/NetFile.h"
@@ -45,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tuning.loadAtStartup();
   if (!(comm.g_CharTime > 0 && comm.g_CharTime <= CommTuning::Ceiling)) std::abort();
   if (get(tune) != QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size))) std::abort();
+
+  const QString port = params.filePath(DataFiles::CommPortNo);
+  put(port, data, size);
+  ComPortSetting setting(port);
+  const QString shown = setting.load();
+  if (shown != QString::number(setting.PortNo())) std::abort();
 
   const QString net = params.filePath(DataFiles::NetFile);
   put(net, data, size);

@@ -161,6 +161,7 @@ class CommandWindowsTest : public QObject {
   void newAddressWaysOut_data();
   void newAddressWaysOut();
   void closingAWindowDoesNotEndTheProgram();
+  void oneWindowOfEachKindAtATime();
 
   void openAndCloseHundredTimesWhilePolling();
 
@@ -624,6 +625,34 @@ void CommandWindowsTest::closingAWindowDoesNotEndTheProgram() {
   QCOMPARE(r.view.shows, 3);
   QCOMPARE(lastClosed.count(), 0);
   QVERIFY(r.main.isVisible());
+}
+
+void CommandWindowsTest::oneWindowOfEachKindAtATime() {
+  Rig r;
+  const int before = liveTopLevels();
+  // A second request while the first window is up (a handler connected
+  // twice, a key repeated) brings the same window forward.
+  frmNewAddr* d = r.openNewAddr();
+  QVERIFY(d);
+  emit r.change.newAddressDialogRequested();
+  QCOMPARE(Rig::newAddrDialog(), d);
+  QCOMPARE(liveTopLevels(), before + 1);
+  frmSetup* w = r.showSetup();
+  QVERIFY(w);
+  r.showSetup();
+  QCOMPARE(Rig::setupWindow(), w);
+  QTest::keyClick(w, Qt::Key_Escape);
+  QTest::keyClick(d, Qt::Key_Escape);
+  QCOMPARE(liveTopLevels(), before);
+  // Closed, the next request opens a fresh one, even before the old one's
+  // deletion has run.
+  frmNewAddr* first = r.openNewAddr();
+  QTest::keyClick(first, Qt::Key_Escape);
+  frmNewAddr* second = r.openNewAddr();
+  QVERIFY(second && second->isVisible());
+  QVERIFY(second != first);
+  QTest::keyClick(second, Qt::Key_Escape);
+  QCOMPARE(liveTopLevels(), before);
 }
 
 void CommandWindowsTest::openAndCloseHundredTimesWhilePolling() {

@@ -12,8 +12,27 @@ CommandWindows::CommandWindows(AddressChange& addressChange, SetupTable& setupTa
   connect(&setupTable_, &SetupTable::setupWindowRequested, this, &CommandWindows::openSetup);
 }
 
-void CommandWindows::openNewAddress() { (new frmNewAddr(addressChange_, windowParent_.data()))->show(); }
+namespace {
+
+// A window that has closed may still wait for its deletion; it does not
+// count.
+bool onScreen(const QPointer<QWidget>& window) { return window && window->isVisible(); }
+
+void bringForward(QWidget* window) {
+  window->raise();
+  window->activateWindow();
+}
+
+}  // namespace
+
+void CommandWindows::openNewAddress() {
+  if (onScreen(newAddress_)) return bringForward(newAddress_);
+  newAddress_ = new frmNewAddr(addressChange_, windowParent_.data());
+  newAddress_->show();
+}
 
 void CommandWindows::openSetup(const SetupWindowState& state) {
-  (new frmSetup(setupTable_, state, windowParent_.data()))->show();
+  if (onScreen(setup_)) return bringForward(setup_);
+  setup_ = new frmSetup(setupTable_, state, windowParent_.data());
+  setup_->show();
 }

@@ -9,7 +9,9 @@ class QWidget;
 struct SetupWindowState;
 
 // Opens the setup window and the new-address dialog when their commands ask
-// for them. Each opens non-modal and deletes itself when it closes.
+// for them (it connects itself to both requests). Each opens non-modal and
+// deletes itself when it closes. Only one of each is open at a time: a
+// request while one is on screen brings that one to the front.
 class CommandWindows : public QObject {
   Q_OBJECT
 
@@ -26,4 +28,6 @@ class CommandWindows : public QObject {
   AddressChange& addressChange_;
   SetupTable& setupTable_;
   QPointer<QWidget> windowParent_;
+  QPointer<QWidget> newAddress_;
+  QPointer<QWidget> setup_;
 };

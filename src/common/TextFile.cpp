@@ -22,10 +22,20 @@ bool writeLines(const QString& path, const QStringList& lines, QString* error) {
   QByteArray data;
   for (const QString& line : lines) data += line.toLatin1() + "\r\n";
   QSaveFile file(path);
-  bool ok = file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-  ok = ok ? file.commit() : (file.cancelWriting(), false);
-  if (!ok && error) *error = file.errorString();
-  return ok;
+  // The bytes sit in the device's buffer until they are flushed, and
+  // QSaveFile's commit() does not see a flush that fails inside it: on a
+  // full disk it would put an empty file in place of the old one and call
+  // that success. Flushing here brings the failure out while the old file
+  // is still untouched.
+  if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush()) {
+    if (file.commit()) return true;
+    if (error) *error = file.errorString();
+    return false;
+  }
+  // The reason is read before cancelling, which puts its own in its place.
+  if (error) *error = file.errorString();
+  file.cancelWriting();
+  return false;
 }
 
 }  // namespace TextFile

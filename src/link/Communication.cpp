@@ -13,10 +13,12 @@ Communication::Communication(SerialLine* line, QObject* parent) : QObject(parent
 void Communication::setLine(SerialLine* line) {
   disconnect(sendEventConnection_);
   disconnect(dataConnection_);
+  disconnect(openedConnection_);
   line_ = line;
   if (!line_) return;
   sendEventConnection_ = connect(line_, &SerialLine::sendEvent, this, &Communication::Comm1_OnComm);
   dataConnection_ = connect(line_, &SerialLine::dataArrived, this, &Communication::onDataArrived);
+  openedConnection_ = connect(line_, &SerialLine::opened, this, &Communication::lineOpened);
 }
 
 void Communication::AppendTxCrc(int last) { Frames::appendCrc(TxBuf, last); }

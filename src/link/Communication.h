@@ -81,6 +81,8 @@ class Communication : public QObject {
   void replyCollected(const QByteArray& bytes, bool accepted);
   // Bytes are waiting on the line.
   void dataArrived();
+  // The line was opened (again), after being lost.
+  void lineOpened();
   // The last running command handler has returned.
   void commandsFinished();
 
@@ -92,4 +94,5 @@ class Communication : public QObject {
   int activeCommands_ = 0;
   QMetaObject::Connection sendEventConnection_;
   QMetaObject::Connection dataConnection_;
+  QMetaObject::Connection openedConnection_;
 };

@@ -31,6 +31,7 @@ bool QtSerialLine::open(QString* error) {
   }
   qCInfo(lcLink) << "opened" << device_;
   setRts(false);
+  emit opened();
   return true;
 }
 

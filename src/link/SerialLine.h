@@ -37,6 +37,8 @@ class SerialLine : public QObject {
   void sendEvent();
   // Bytes are waiting to be read.
   void dataArrived();
+  // open() succeeded: frames can go out again.
+  void opened();
   // The port went away (converter unplugged, pseudo-terminal closed). The
   // line is closed; open() may be tried again.
   void lineLost(const QString& reason);

@@ -24,6 +24,7 @@ bool SimulatedLine::open(QString* error) {
     return false;
   }
   open_ = true;
+  emit opened();
   return true;
 }
 

@@ -26,6 +26,7 @@ StatusPoller::StatusPoller(Parameters& params, Communication& comm, CommTuning& 
   connect(&timer_, &QTimer::timeout, this, &StatusPoller::advance);
   connect(&comm_, &Communication::dataArrived, this, &StatusPoller::advance);
   connect(&comm_, &Communication::commandsFinished, this, &StatusPoller::advance);
+  connect(&comm_, &Communication::lineOpened, this, &StatusPoller::advance);
 }
 
 QString StatusPoller::titleFor(const QDateTime& when) {
@@ -87,6 +88,7 @@ void StatusPoller::startCycle() {
   }
   // An address that is not a byte sends nothing; the cycle then fails on the
   // ordinary time-out, so a wrong entry costs no processor time.
+  requestLost_ = !comm_.line() || !comm_.line()->isOpen();
   if (address) comm_.SendCommand(*address, comm_.CmdCode);
   firstByteDeadline_ =
       Clock::now() + std::chrono::milliseconds(Communication::FirstByteTimeoutMs) + std::chrono::microseconds(1);
@@ -108,7 +110,7 @@ void StatusPoller::advance() {
         settleEnd_ = now + std::chrono::milliseconds(Communication::SettleMs);
         state_ = State::Settling;
         armTimer(settleEnd_);
-      } else if (now >= firstByteDeadline_) {
+      } else if (now >= firstByteDeadline_ || (requestLost_ && comm_.line() && comm_.line()->isOpen())) {
         finishCycle(false);
       } else if (!timer_.isActive()) {
         armTimer(firstByteDeadline_);

@@ -76,6 +76,10 @@ class StatusPoller : public QObject {
   Clock::time_point firstByteDeadline_{};
   Clock::time_point settleEnd_{};
   QTimer timer_;
+  // This cycle's request could not go out: the line was lost. The cycle
+  // ends as soon as the line is back rather than at its time-out, so that
+  // polling resumes within moments of the port's return.
+  bool requestLost_ = false;
   // Inside a step that blocks in its own waits (the first-contact version
   // read); nothing else of the loop may run meanwhile.
   bool inBlockingStep_ = false;

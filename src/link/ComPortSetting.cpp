@@ -37,9 +37,10 @@ void ComPortSetting::itemClicked(const QString& text) {
 }
 
 void ComPortSetting::save() {
-  QString error;
   // A folder that cannot be written costs only the memory of the choice;
-  // the dialog goes on.
-  if (!TextFile::writeLines(filePath_, {QString::number(portNo_)}, &error))
-    qCWarning(lcLink).noquote() << "cannot write" << filePath_ << ":" << error;
+  // the dialog goes on, and the start-up tells the operator once.
+  writeError_.clear();
+  if (TextFile::writeLines(filePath_, {QString::number(portNo_)}, &writeError_)) return;
+  if (writeError_.isEmpty()) writeError_ = QStringLiteral("not written");
+  qCWarning(lcLink).noquote() << "cannot write" << filePath_ << ":" << writeError_;
 }

@@ -29,10 +29,13 @@ class ComPortSetting {
 
   uint8_t PortNo() const { return portNo_; }
   const QString& filePath() const { return filePath_; }
+  // Why the last write of the file failed; empty when it succeeded.
+  const QString& writeError() const { return writeError_; }
 
  private:
   void save();
 
   QString filePath_;
   uint8_t portNo_ = 0;
+  QString writeError_;
 };

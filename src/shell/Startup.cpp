@@ -2,6 +2,7 @@
 
 #include "LineSetup.h"
 #include "SingleInstance.h"
+#include "UnwrittenSettings.h"
 #include "frmMain.h"
 #include "frmOpening.h"
 #include "link/Communication.h"
@@ -67,5 +68,7 @@ void Startup::connectRequested() {
   line_ = lineSetup_.createLine(comSetup_->PortNo());
   comm_.setLine(line_.get());
   mainWindow_ = std::make_unique<frmMain>(params_, comm_, endProgram_);
-  if (mainWindow_->Form_Load()) emit mainWindowLoaded(mainWindow_.get());
+  if (!mainWindow_->Form_Load()) return;
+  emit mainWindowLoaded(mainWindow_.get());
+  UnwrittenSettings::report(params_, comSetup_->portFileError(), comm_, mainWindow_.get());
 }

@@ -26,6 +26,8 @@ class frmComsetup : public QDialog {
   frmComsetup(const QString& portFile, const QString& lineNote, EndProgram endProgram, QWidget* parent = nullptr);
 
   uint8_t PortNo() const { return setting_.PortNo(); }
+  // Why CommPortNo.txt could not be written last time; empty when it was.
+  QString portFileError() const { return setting_.writeError(); }
 
   void reject() override;
 

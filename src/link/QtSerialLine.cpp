@@ -15,8 +15,10 @@ QtSerialLine::~QtSerialLine() { close(); }
 bool QtSerialLine::open(QString* error) {
   if (port_.isOpen()) return true;
   port_.setPortName(device_);
+  minorErrorReason_.clear();
   if (!port_.open(QIODevice::ReadWrite)) {
-    if (error) *error = port_.errorString();
+    // The error handler has already taken the reason and cleared the error.
+    if (error) *error = minorErrorReason_.isEmpty() ? port_.errorString() : minorErrorReason_;
     port_.clearError();
     return false;
   }

@@ -139,9 +139,7 @@ frmMain::frmMain(Parameters& params, Communication& comm, EndProgram endProgram,
   connect(cmbChangeAddr, &QComboBox::textActivated, this,
           [this](const QString& text) { addressChange_.cmbChangeAddr_Click(text); });
   connect(cmbChangeAddr, &QComboBox::editTextChanged, this, [this] { addressChange_.cmbChangeAddr_Change(); });
-  connect(&addressChange_, &AddressChange::newAddressDialogRequested, commandWindows_, &CommandWindows::openNewAddress);
   connect(cmdSetio, &QToolButton::clicked, this, [this] { setupTable_.cmdSetio_Click(); });
-  connect(&setupTable_, &SetupTable::setupWindowRequested, commandWindows_, &CommandWindows::openSetup);
 
   connect(cmdLog, &QToolButton::clicked, this, [this] { log_.cmdLog_Click(); });
   connect(&poller_, &StatusPoller::logRecordDue, &log_, &DetectorLog::WriteLogRecord);

@@ -7,6 +7,12 @@
 LogViewer::LogViewer(Parameters& params, Communication& comm, LogView& view, QObject* parent)
     : QObject(parent), params_(params), comm_(comm), view_(view) {}
 
+LogViewer::~LogViewer() {
+  // The viewer reads and writes this owner's values and view; an open one
+  // must not outlive them.
+  delete frmCusLog_.data();
+}
+
 void LogViewer::cmdViewLog_Click() {
   if (!FileExists(params_.filePath(DataFiles::DetectorLog))) {
     CommandScope scope(comm_);

@@ -12,6 +12,7 @@ class LogViewer : public QObject {
 
  public:
   LogViewer(Parameters& params, Communication& comm, LogView& view, QObject* parent = nullptr);
+  ~LogViewer() override;
 
   void cmdViewLog_Click();
 

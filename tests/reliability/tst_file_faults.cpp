@@ -19,6 +19,7 @@
 #include "link/RTDelay.h"
 #include "link/ui/frmComsetup.h"
 #include "monitoring/NetworkRing.h"
+#include "shell/FilledShape.h"
 #include "shell/LineSetup.h"
 #include "shell/SingleInstance.h"
 #include "shell/Startup.h"
@@ -229,7 +230,9 @@ void FileFaultsTest::unwritableDataFolderAtStartUp() {
   QCOMPARE(comm.g_CharTime, 1000.0);
   QCOMPARE(int(params.NetMode), 0);
   QVERIFY(lineSetup->bus()->receivedFrameCount() >= 3);
-  QTest::qWait(1500);
+  // and polling it: the lamp goes green.
+  QTRY_COMPARE_WITH_TIMEOUT(startup.mainWindow()->Shape1->fillColor(), Colors::Green, 5000);
+  QTest::qWait(1000);
 
   const QStringList files{"CommPortNo.txt", "CommTune.txt", "NetFile.txt"};
   if (fault == "none") {
@@ -461,35 +464,43 @@ void FileFaultsTest::strangeSettingsFiles() {
 }
 
 void FileFaultsTest::loadStepWithHugeSettingsFiles() {
-  QTemporaryDir dir;
-  Parameters params;
-  params.dataDir = dir.path();
-  for (const char* name : {DataFiles::CommTune, DataFiles::NetFile}) {
-    QFile f(params.filePath(name));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    for (int i = 0; i < 100; ++i) f.write(randomBytes(1 << 20, unsigned(i)));
+  // The same load step on ordinary files and on files of 100 MB.
+  QList<qint64> loadMs;
+  for (bool huge : {false, true}) {
+    QTemporaryDir dir;
+    Parameters params;
+    params.dataDir = dir.path();
+    for (const char* name : {DataFiles::CommTune, DataFiles::NetFile}) {
+      QFile f(params.filePath(name));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      if (!huge && qstrcmp(name, DataFiles::CommTune) == 0) f.write("1000\r\n");
+      if (!huge && qstrcmp(name, DataFiles::NetFile) == 0)
+        f.write(NetFile::defaultLines().join("\r\n").toLatin1() + "\r\n");
+      for (int i = 0; huge && i < 100; ++i) f.write(randomBytes(1 << 20, unsigned(i)));
+    }
+    auto bus = Scenario::defaultBus();
+    SimulatedLine line(bus.get());
+    bus->serveOn(line);
+    Communication comm(&line);
+    QList<int> endings;
+    frmMain window(params, comm, [&](int code) { endings << code; });
+    ModalBoxWatcher boxes;
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(window.Form_Load());
+    loadMs << t.elapsed();
+    QVERIFY(window.isVisible());
+    QVERIFY(endings.isEmpty());
+    QVERIFY(boxes.seen.isEmpty());
+    QCOMPARE(comm.g_CharTime, 1000.0);
+    QCOMPARE(int(params.NetMode), 0);
+    if (huge) QCOMPARE(QFileInfo(params.filePath(DataFiles::NetFile)).size(), qint64(100) << 20);
   }
-  auto bus = Scenario::defaultBus();
-  SimulatedLine line(bus.get());
-  bus->serveOn(line);
-  Communication comm(&line);
-  QList<int> endings;
-  frmMain window(params, comm, [&](int code) { endings << code; });
-  ModalBoxWatcher boxes;
-  QElapsedTimer t;
-  t.start();
-  QVERIFY(window.Form_Load());
-  const qint64 loadMs = t.elapsed();
-  // The load step includes the version read: four exchanges with the
-  // detector, about a second.
-  qInfo("load step with a 100 MB CommTune.txt and NetFile.txt: %lld ms", loadMs);
-  QVERIFY2(loadMs < 4000, qPrintable(QString::number(loadMs)));
-  QVERIFY(window.isVisible());
-  QVERIFY(endings.isEmpty());
-  QVERIFY(boxes.seen.isEmpty());
-  QCOMPARE(comm.g_CharTime, 1000.0);
-  QCOMPARE(int(params.NetMode), 0);
-  QCOMPARE(QFileInfo(params.filePath(DataFiles::NetFile)).size(), qint64(100) << 20);
+  // Most of the load step is the version read, four exchanges with the
+  // detector; the files add nothing to speak of.
+  qInfo("load step: %lld ms with ordinary settings files, %lld ms with a 100 MB CommTune.txt and NetFile.txt",
+        loadMs[0], loadMs[1]);
+  QVERIFY2(loadMs[1] < loadMs[0] + 1000, qPrintable(QString::number(loadMs[1])));
 }
 
 int main(int argc, char* argv[]) {

@@ -3,6 +3,7 @@
 // of one core and resident memory.
 // Usage: bench_main_window [seconds]   (default 60)
 
+#include "bench/common/ProcessFigures.h"
 #include "common/Parameters.h"
 #include "link/Communication.h"
 #include "link/SimulatedLine.h"
@@ -17,24 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-
-namespace {
-
-double processCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-long residentKb() {
-  QFile f("/proc/self/status");
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
-  return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -58,20 +41,20 @@ int main(int argc, char** argv) {
     long rss0 = 0;
     auto t0 = std::chrono::steady_clock::now();
     QTimer::singleShot(3000, [&] {
-      cpu0 = processCpuSeconds();
-      rss0 = residentKb();
+      cpu0 = ProcessFigures::cpuSeconds();
+      rss0 = ProcessFigures::residentKb();
       t0 = std::chrono::steady_clock::now();
       cycles = good = 0;
     });
     QTimer::singleShot(3000 + seconds * 1000, &app, &QApplication::quit);
     app.exec();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = processCpuSeconds() - cpu0;
+    const double cpu = ProcessFigures::cpuSeconds() - cpu0;
     std::printf("main window polling for %.1f s: %d cycles (%d good), %.1f ms per cycle\n", wall, cycles, good,
                 cycles ? 1000.0 * wall / cycles : 0.0);
     std::printf("(b) processor time: %.3f s = %.2f %% of one core (goal <= 3 %%)\n", cpu, 100.0 * cpu / wall);
     std::printf("(c) resident memory: %.1f MB after warm-up, %.1f MB at the end (goal < 80 MB)\n", rss0 / 1024.0,
-                residentKb() / 1024.0);
+                ProcessFigures::residentKb() / 1024.0);
   }
   comm.setLine(nullptr);
   return 0;

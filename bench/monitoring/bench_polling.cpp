@@ -5,6 +5,7 @@
 //  (c) resident memory while polling.
 // Usage: bench_polling [seconds]   (default 60)
 
+#include "bench/common/ProcessFigures.h"
 #include "common/Parameters.h"
 #include "link/CommTuning.h"
 #include "link/Communication.h"
@@ -49,20 +50,6 @@ class TextView : public MonitorView {
   void setTitle(const QString& t) override { texts[5] = t; }
   void setTuningLabelVisible(bool) override {}
 };
-
-double processCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-long residentKb() {
-  QFile f("/proc/self/status");
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
-  return -1;
-}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -116,8 +103,8 @@ int main(int argc, char** argv) {
   Clock::time_point t0;
   size_t firstSend = 0;
   QTimer::singleShot(2000, [&] {
-    rssAfterWarmUp = residentKb();
-    cpu0 = processCpuSeconds();
+    rssAfterWarmUp = ProcessFigures::residentKb();
+    cpu0 = ProcessFigures::cpuSeconds();
     t0 = Clock::now();
     firstSend = sends.size();
     good = bad = 0;
@@ -126,7 +113,7 @@ int main(int argc, char** argv) {
   app.exec();
 
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double cpu = processCpuSeconds() - cpu0;
+  const double cpu = ProcessFigures::cpuSeconds() - cpu0;
   std::vector<double> periods;
   for (size_t i = firstSend + 1; i < sends.size(); ++i)
     periods.push_back(std::chrono::duration<double, std::milli>(sends[i] - sends[i - 1]).count());
@@ -142,6 +129,6 @@ int main(int argc, char** argv) {
   std::printf("(b) processor time: %.3f s in %.1f s = %.2f %% of one core (goal <= 3 %%)\n", cpu, wall,
               100.0 * cpu / wall);
   std::printf("(c) resident memory: %.1f MB after warm-up, %.1f MB at the end (goal < 80 MB)\n",
-              rssAfterWarmUp / 1024.0, residentKb() / 1024.0);
+              rssAfterWarmUp / 1024.0, ProcessFigures::residentKb() / 1024.0);
   return 0;
 }

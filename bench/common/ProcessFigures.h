@@ -1,0 +1,27 @@
+#pragma once
+
+// Figures a benchmark reads about its own process.
+
+#include <QByteArray>
+#include <QFile>
+#include <ctime>
+
+namespace ProcessFigures {
+
+// Processor time used by the whole process so far, in seconds.
+inline double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Resident memory in kB (VmRSS), -1 when it cannot be read.
+inline long residentKb() {
+  QFile f("/proc/self/status");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+  return -1;
+}
+
+}  // namespace ProcessFigures

@@ -1,7 +1,8 @@
 #include "EventWait.h"
 
+#include "ClockTimer.h"
+
 #include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -18,14 +19,15 @@ std::vector<std::function<void()>*>& activeChecks() {
 bool EventWait::until(Clock::time_point deadline, const std::function<bool()>& cond) {
   const auto satisfied = [&] { return cond && cond(); };
   if (satisfied()) return true;
-  if (Clock::now() >= deadline) return false;
+  TimeSource& time = TimeSource::current();
+  if (time.now() >= deadline) return false;
 
   QEventLoop loop;
-  QTimer timer;
+  // Never fires before the deadline; the deadline is still re-checked on
+  // every wake-up, which also ends the wait when a blocking step inside it
+  // has moved the clock past the deadline.
+  ClockTimer timer;
   timer.setSingleShot(true);
-  // A coarse timer may fire up to 5 % early; the deadline is re-checked
-  // against the steady clock on every wake-up.
-  timer.setTimerType(Qt::PreciseTimer);
   bool met = false;
   bool expired = false;
 
@@ -36,16 +38,14 @@ bool EventWait::until(Clock::time_point deadline, const std::function<bool()>& c
       loop.quit();
       return;
     }
-    const auto now = Clock::now();
-    if (now >= deadline) {
+    if (time.now() >= deadline) {
       expired = true;
       loop.quit();
       return;
     }
-    const auto remainingUs = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
-    timer.start(static_cast<int>(std::max<long long>(1, (remainingUs + 999) / 1000)));
+    if (!timer.isActive()) timer.startAt(deadline);
   };
-  QObject::connect(&timer, &QTimer::timeout, &loop, [&] { check(); });
+  QObject::connect(&timer, &ClockTimer::timeout, &loop, [&] { check(); });
 
   auto& checks = activeChecks();
   checks.push_back(&check);
@@ -60,7 +60,7 @@ bool EventWait::until(Clock::time_point deadline, const std::function<bool()>& c
 
 bool EventWait::forMs(double ms, const std::function<bool()>& cond) {
   const auto us = std::chrono::microseconds(static_cast<long long>(std::ceil(std::max(0.0, ms) * 1000.0)));
-  return until(Clock::now() + us, cond);
+  return until(TimeSource::current().now() + us, cond);
 }
 
 void EventWait::wakeAll() {

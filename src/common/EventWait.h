@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TimeSource.h"
+
 #include <chrono>
 #include <functional>
 
@@ -10,7 +12,7 @@
 // a wakeAll() from code that changed something a wait may be looking at.
 class EventWait {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = TimeSource::Clock;
 
   // True when cond held (checked first, without processing events), false
   // when the deadline passed first. An empty cond waits out the deadline.

@@ -78,7 +78,7 @@ uint8_t Communication::ReceiveReply() {
   using namespace std::chrono;
   // "More than 0.9 s" since the start: the wait ends on the first byte or
   // just past the time-out.
-  const auto deadline = EventWait::Clock::now() + milliseconds(FirstByteTimeoutMs) + microseconds(1);
+  const auto deadline = TimeSource::current().now() + milliseconds(FirstByteTimeoutMs) + microseconds(1);
   const bool arrived = EventWait::until(deadline, [this] { return line_ && line_->bytesAvailable() >= 1; });
   if (!arrived) return 0;
   WaitMs(SettleMs);

@@ -4,7 +4,7 @@
 
 LineKeeper::LineKeeper(SerialLine* line, QObject* parent) : QObject(parent), line_(line) {
   retryTimer_.setInterval(RetryMs);
-  connect(&retryTimer_, &QTimer::timeout, this, &LineKeeper::retry);
+  connect(&retryTimer_, &ClockTimer::timeout, this, &LineKeeper::retry);
   connect(line_, &SerialLine::lineLost, this, &LineKeeper::onLost);
 }
 

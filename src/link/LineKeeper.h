@@ -3,7 +3,8 @@
 #include "SerialLine.h"
 
 #include <QObject>
-#include <QTimer>
+#include "common/ClockTimer.h"
+
 
 // Keeps a lost line coming back: after the line reports itself lost it tries
 // to reopen it about once a second until the port is there again. Meanwhile
@@ -27,6 +28,6 @@ class LineKeeper : public QObject {
   void retry();
 
   SerialLine* line_;
-  QTimer retryTimer_;
+  ClockTimer retryTimer_;
   bool lost_ = false;
 };

@@ -11,9 +11,10 @@ namespace RTDelay {
 // after the port is open and before the first frame.
 void Init();
 
-// Returns no earlier than us microseconds after the call. Sleeps until about
-// a millisecond before the deadline and spins only that last stretch on the
-// steady clock, so it is never early and costs little processor time.
+// Returns no earlier than us microseconds after the call. On the steady
+// clock it sleeps on the absolute deadline less a tenth of a millisecond and
+// spins only that last stretch, so it is never early and costs little
+// processor time; on a virtual clock it moves the clock on.
 void RTMicroDelay(int32_t us);
 
 }  // namespace RTDelay

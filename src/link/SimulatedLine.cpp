@@ -1,5 +1,6 @@
 #include "SimulatedLine.h"
 
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -12,11 +13,12 @@ constexpr auto HistorySpan = std::chrono::seconds(10);
 
 SimulatedLine::SimulatedLine(LinePeer* peer, QObject* parent) : SerialLine(parent), peer_(peer) {
   arrivalTimer_.setSingleShot(true);
-  arrivalTimer_.setTimerType(Qt::PreciseTimer);
-  connect(&arrivalTimer_, &QTimer::timeout, this, &SimulatedLine::deliverArrived);
+  connect(&arrivalTimer_, &ClockTimer::timeout, this, &SimulatedLine::deliverArrived);
 }
 
 SimulatedLine::~SimulatedLine() = default;
+
+SimulatedLine::Clock::time_point SimulatedLine::now() { return TimeSource::current().now(); }
 
 bool SimulatedLine::open(QString* error) {
   if (!plugged_) {
@@ -38,12 +40,12 @@ void SimulatedLine::close() {
 void SimulatedLine::setRts(bool on) {
   if (!open_ && on) return;
   rts_ = on;
-  rtsEdges_.push_back({Clock::now(), on});
+  rtsEdges_.push_back({now(), on});
 }
 
 qint64 SimulatedLine::write(const QByteArray& bytes) {
   if (!open_) return -1;
-  const auto now = Clock::now();
+  const auto now = SimulatedLine::now();
   Transmission t;
   t.bytes = bytes;
   t.written = now;
@@ -57,24 +59,16 @@ qint64 SimulatedLine::write(const QByteArray& bytes) {
   // The operating system takes the bytes at once; that is the send event.
   QTimer::singleShot(0, this, [this] {
     if (!open_) return;
-    sendEvents_.push_back(Clock::now());
+    sendEvents_.push_back(SimulatedLine::now());
     emit sendEvent();
   });
 
   // The far end judges the frame once RTS had its chance to cut it.
   const int hold = peer_ ? peer_->requiredHoldUs() : 0;
   const auto judgeAt = t.lastEnd + std::max<Clock::duration>(FrameGap, std::chrono::microseconds(hold));
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(judgeAt - now).count() + 1;
-  QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, this, [this, serial, judgeAt] {
-    // A timer may fire a little early; the judgement needs the RTS history
-    // up to judgeAt.
-    if (Clock::now() < judgeAt) {
-      const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(judgeAt - Clock::now()).count() + 1;
-      QTimer::singleShot(static_cast<int>(rest), Qt::PreciseTimer, this, [this, serial] { completeTransmission(serial); });
-      return;
-    }
-    completeTransmission(serial);
-  });
+  // The judgement needs the RTS history up to judgeAt; a ClockTimer never
+  // fires before its time.
+  ClockTimer::singleShotAt(judgeAt, this, [this, serial] { completeTransmission(serial); });
   return bytes.size();
 }
 
@@ -100,7 +94,7 @@ void SimulatedLine::completeTransmission(quint64 serial) {
 }
 
 void SimulatedLine::injectFromFarEnd(const QByteArray& bytes, int delayUs) {
-  scheduleAnswer(bytes, Clock::now() + std::chrono::microseconds(delayUs));
+  scheduleAnswer(bytes, now() + std::chrono::microseconds(delayUs));
 }
 
 void SimulatedLine::scheduleAnswer(const QByteArray& bytes, Clock::time_point start) {
@@ -115,13 +109,11 @@ void SimulatedLine::scheduleAnswer(const QByteArray& bytes, Clock::time_point st
 
 void SimulatedLine::armArrivalTimer() {
   if (incoming_.empty()) return;
-  const auto wait = incoming_.front().end - Clock::now();
-  const auto ms = std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-  arrivalTimer_.start(static_cast<int>(ms));
+  arrivalTimer_.startAt(incoming_.front().end);
 }
 
 void SimulatedLine::deliverArrived() {
-  const auto now = Clock::now();
+  const auto now = SimulatedLine::now();
   bool any = false;
   while (!incoming_.empty() && incoming_.front().end <= now) {
     const PendingByte b = incoming_.front();
@@ -157,7 +149,7 @@ void SimulatedLine::pruneHistory() {
     ++firstSerial_;
   }
   while (sendEvents_.size() >= MaxTransmissions) sendEvents_.pop_front();
-  const auto horizon = Clock::now() - HistorySpan;
+  const auto horizon = now() - HistorySpan;
   while (rtsEdges_.size() > 1 && rtsEdges_[1].at < horizon) rtsEdges_.pop_front();
 }
 
@@ -168,7 +160,7 @@ void SimulatedLine::clearHistory() {
   // Keep the current RTS state as the first edge so that later look-ups
   // still know it.
   rtsEdges_.clear();
-  rtsEdges_.push_back({Clock::now(), rts_});
+  rtsEdges_.push_back({now(), rts_});
 }
 
 bool SimulatedLine::rtsAt(Clock::time_point t) const {

@@ -3,12 +3,14 @@
 #include "LinePeer.h"
 #include "SerialLine.h"
 
-#include <QTimer>
+#include "common/ClockTimer.h"
+
 #include <chrono>
 #include <deque>
 
 // An in-process RS-485 wire at 9600 baud 8N1 with a peer at the far end.
-// Each byte takes its real time on the wire (10 bits, 1.04 ms). Half duplex
+// Each byte takes its time on the wire (10 bits, 1.04 ms) on the current
+// TimeSource, so a test on a virtual clock sees the same wire for free. Half duplex
 // is modelled from the recorded RTS edges:
 //  - a request byte gets across only if RTS stays raised from its start to
 //    its end (and, for the last byte, for the converter's required hold);
@@ -18,7 +20,7 @@ class SimulatedLine : public SerialLine {
   Q_OBJECT
 
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = TimeSource::Clock;
   static constexpr std::chrono::nanoseconds ByteTime{1041667};  // 10 bits at 9600 baud
 
   struct RtsEdge {
@@ -72,6 +74,7 @@ class SimulatedLine : public SerialLine {
     Clock::time_point end;
   };
 
+  static Clock::time_point now();
   bool rtsAt(Clock::time_point t) const;
   bool rtsOnThroughout(Clock::time_point from, Clock::time_point to) const;
   bool rtsOffThroughout(Clock::time_point from, Clock::time_point to) const;
@@ -92,5 +95,5 @@ class SimulatedLine : public SerialLine {
   Clock::time_point wireFreeAt_{};
   std::deque<PendingByte> incoming_;
   QByteArray rx_;
-  QTimer arrivalTimer_;
+  ClockTimer arrivalTimer_;
 };

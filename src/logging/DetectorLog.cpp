@@ -19,7 +19,7 @@ constexpr double MaxPeriod = 255;
 }  // namespace
 
 DetectorLog::DetectorLog(Parameters& params, Communication& comm, LogView& view, QObject* parent)
-    : QObject(parent), params_(params), comm_(comm), view_(view), now_([] { return QDateTime::currentDateTime(); }) {
+    : QObject(parent), params_(params), comm_(comm), view_(view), now_([] { return TimeSource::current().currentDateTime(); }) {
   // Children, so that the main window finds its timers by name.
   Timer1.setParent(this);
   Timer2.setParent(this);
@@ -27,8 +27,8 @@ DetectorLog::DetectorLog(Parameters& params, Communication& comm, LogView& view,
   Timer1.setInterval(MinuteTickMs);
   Timer2.setObjectName(QStringLiteral("Timer2"));
   Timer2.setInterval(BlinkTickMs);
-  connect(&Timer1, &QTimer::timeout, this, &DetectorLog::Timer1_Timer);
-  connect(&Timer2, &QTimer::timeout, this, &DetectorLog::Timer2_Timer);
+  connect(&Timer1, &ClockTimer::timeout, this, &DetectorLog::Timer1_Timer);
+  connect(&Timer2, &ClockTimer::timeout, this, &DetectorLog::Timer2_Timer);
 }
 
 QString DetectorLog::logPath() const { return params_.filePath(DataFiles::DetectorLog); }

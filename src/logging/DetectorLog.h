@@ -5,7 +5,7 @@
 
 #include <QDateTime>
 #include <QObject>
-#include <QTimer>
+#include "common/ClockTimer.h"
 #include <functional>
 
 class Communication;
@@ -48,8 +48,8 @@ class DetectorLog : public QObject {
   // True when a record was written. Connect StatusPoller::logRecordDue here.
   bool WriteLogRecord();
 
-  QTimer& minuteTimer() { return Timer1; }
-  QTimer& blinkTimer() { return Timer2; }
+  ClockTimer& minuteTimer() { return Timer1; }
+  ClockTimer& blinkTimer() { return Timer2; }
   int minutesCounted() const { return g_LogMinutes; }
   QString logPath() const;
 
@@ -68,8 +68,8 @@ class DetectorLog : public QObject {
   Communication& comm_;
   LogView& view_;
   Now now_;
-  QTimer Timer1;
-  QTimer Timer2;
+  ClockTimer Timer1;
+  ClockTimer Timer2;
   // Minutes since the last periodic record.
   int g_LogMinutes = 0;
   // Which colour the label shows at the next blink: white when true.

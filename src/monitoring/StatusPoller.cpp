@@ -22,8 +22,7 @@ StatusPoller::StatusPoller(Parameters& params, Communication& comm, CommTuning& 
                            QObject* parent)
     : QObject(parent), params_(params), comm_(comm), tuning_(tuning), view_(view) {
   timer_.setSingleShot(true);
-  timer_.setTimerType(Qt::PreciseTimer);
-  connect(&timer_, &QTimer::timeout, this, &StatusPoller::advance);
+  connect(&timer_, &ClockTimer::timeout, this, &StatusPoller::advance);
   connect(&comm_, &Communication::dataArrived, this, &StatusPoller::advance);
   connect(&comm_, &Communication::commandsFinished, this, &StatusPoller::advance);
   connect(&comm_, &Communication::lineOpened, this, &StatusPoller::advance);
@@ -50,25 +49,22 @@ void StatusPoller::PollDetector() {
 void StatusPoller::Form_Activate() {
   timer_.stop();
   comm_.CmdCode = Frames::CmdStatus;
-  inBlockingStep_ = true;
+  ++blockingSteps_;
   if (const auto address = NumberRules::addressByte(view_.addressText())) comm_.SendCommand(*address, comm_.CmdCode);
   comm_.ReceiveReply();
   DetectReplyFormat(comm_.RxBuf, comm_.RxCount, params_);
-  inBlockingStep_ = false;
+  --blockingSteps_;
   PollDetector();
 }
 
-bool StatusPoller::held() const { return inBlockingStep_ || comm_.activeCommands() > 0; }
+bool StatusPoller::held() const { return blockingSteps_ > 0 || comm_.activeCommands() > 0; }
 
 void StatusPoller::scheduleStart() {
   // No pause between cycles; a zero timer only lets pending events in first.
   QTimer::singleShot(0, this, &StatusPoller::advance);
 }
 
-void StatusPoller::armTimer(Clock::time_point at) {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(at - Clock::now()).count();
-  timer_.start(static_cast<int>(std::max<long long>(0, (us + 999) / 1000)));
-}
+void StatusPoller::armTimer(Clock::time_point at) { timer_.startAt(at); }
 
 void StatusPoller::startCycle() {
   if (view_.addressText().isEmpty()) {
@@ -91,7 +87,7 @@ void StatusPoller::startCycle() {
   requestLost_ = !comm_.line() || !comm_.line()->isOpen();
   if (address) comm_.SendCommand(*address, comm_.CmdCode);
   firstByteDeadline_ =
-      Clock::now() + std::chrono::milliseconds(Communication::FirstByteTimeoutMs) + std::chrono::microseconds(1);
+      TimeSource::current().now() + std::chrono::milliseconds(Communication::FirstByteTimeoutMs) + std::chrono::microseconds(1);
   state_ = State::AwaitingFirstByte;
   armTimer(firstByteDeadline_);
 }
@@ -105,7 +101,7 @@ void StatusPoller::advance() {
       startCycle();
       return;
     case State::AwaitingFirstByte: {
-      const auto now = Clock::now();
+      const auto now = TimeSource::current().now();
       if (comm_.line() && comm_.line()->bytesAvailable() >= 1) {
         settleEnd_ = now + std::chrono::milliseconds(Communication::SettleMs);
         state_ = State::Settling;
@@ -118,7 +114,7 @@ void StatusPoller::advance() {
       return;
     }
     case State::Settling:
-      if (Clock::now() >= settleEnd_) {
+      if (TimeSource::current().now() >= settleEnd_) {
         const bool valid = comm_.CollectReply() == 1;
         finishCycle(valid && StatusDecoder::ReplyLongEnough(comm_.RxCount));
       } else if (!timer_.isActive()) {
@@ -135,7 +131,7 @@ void StatusPoller::finishCycle(bool success) {
     onSuccess();
   else
     onFailure();
-  view_.setTitle(titleFor(QDateTime::currentDateTime()));
+  view_.setTitle(titleFor(TimeSource::current().currentDateTime()));
   emit cycleFinished(success);
   scheduleStart();
 }
@@ -155,9 +151,9 @@ void StatusPoller::onSuccess() {
 
   if (!params_.IdentDone) {
     view_.clearStatusLabels();
-    inBlockingStep_ = true;
+    ++blockingSteps_;
     ReadVersion(comm_, params_, view_.addressText());
-    inBlockingStep_ = false;
+    --blockingSteps_;
     params_.IdentDone = true;
   }
 

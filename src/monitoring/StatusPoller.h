@@ -1,11 +1,11 @@
 #pragma once
 
 #include "MonitorView.h"
+#include "common/ClockTimer.h"
 #include "common/Parameters.h"
 
 #include <QDateTime>
 #include <QObject>
-#include <QTimer>
 #include <chrono>
 
 class Communication;
@@ -27,7 +27,7 @@ class StatusPoller : public QObject {
   Q_OBJECT
 
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = TimeSource::Clock;
   static constexpr int FailuresBeforeDisconnection = 3;
 
   StatusPoller(Parameters& params, Communication& comm, CommTuning& tuning, MonitorView& view,
@@ -75,12 +75,15 @@ class StatusPoller : public QObject {
   State state_ = State::Stopped;
   Clock::time_point firstByteDeadline_{};
   Clock::time_point settleEnd_{};
-  QTimer timer_;
+  ClockTimer timer_;
   // This cycle's request could not go out: the line was lost. The cycle
   // ends as soon as the line is back rather than at its time-out, so that
   // polling resumes within moments of the port's return.
   bool requestLost_ = false;
-  // Inside a step that blocks in its own waits (the first-contact version
-  // read); nothing else of the loop may run meanwhile.
-  bool inBlockingStep_ = false;
+  // How many steps that block in their own waits (the activation's first
+  // exchange, the first-contact version read) are running; nothing else of
+  // the loop may run meanwhile. A count, because activations nest: the
+  // window hidden and shown again inside the first wait starts a second one
+  // that ends before the outer one does.
+  int blockingSteps_ = 0;
 };

@@ -7,6 +7,7 @@
 #include "LineControl.h"
 #include "commands/ui/CommandMessageBox.h"
 #include "commands/ui/CommandWindows.h"
+#include "common/ClockTimer.h"
 #include "common/ColorsQt.h"
 #include "frmAbout.h"
 #include "link/CommandScope.h"
@@ -87,8 +88,8 @@ QToolButton* makeButton(QWidget* parent, const char* name, const QString& captio
   return button;
 }
 
-QTimer* makeTimer(QObject* parent, const char* name, int intervalMs) {
-  auto* timer = new QTimer(parent);
+ClockTimer* makeTimer(QObject* parent, const char* name, int intervalMs) {
+  auto* timer = new ClockTimer(parent);
   timer->setObjectName(QLatin1String(name));
   timer->setInterval(intervalMs);
   return timer;

@@ -28,7 +28,7 @@ class QComboBox;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
-class QTimer;
+class ClockTimer;
 class QToolButton;
 
 // The main window: the detector's address, serial number, model and status,
@@ -140,9 +140,9 @@ class frmMain : public QWidget, public MonitorView, public CommandView, public L
   QToolButton* cmdE;
   QLabel* lblCom;
   FilledShape* Shape1;
-  QTimer* Timer1;
-  QTimer* Timer2;
-  QTimer* Timer3;
+  ClockTimer* Timer1;
+  ClockTimer* Timer2;
+  ClockTimer* Timer3;
 
  signals:
   // The window was shown by the load step, or shown again after a window

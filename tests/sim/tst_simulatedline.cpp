@@ -5,6 +5,8 @@
 #include "sim/DetectorBus.h"
 #include "sim/Scenario.h"
 
+#include "tests/support/VirtualTime.h"
+
 #include <QTest>
 
 namespace {
@@ -179,5 +181,5 @@ class TestSimulatedLine : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TestSimulatedLine)
+FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(TestSimulatedLine)
 #include "tst_simulatedline.moc"

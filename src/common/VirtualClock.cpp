@@ -1,0 +1,71 @@
+#include "VirtualClock.h"
+
+#include "ClockTimer.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QThread>
+
+VirtualClock::VirtualClock(QObject* parent)
+    : QObject(parent), start_(Clock::now()), now_(start_), wallStart_(QDateTime::currentDateTime()) {
+  auto* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
+  Q_ASSERT_X(dispatcher, "VirtualClock", "needs the thread's event dispatcher (create the application first)");
+  if (dispatcher)
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &VirtualClock::onAboutToBlock,
+            Qt::DirectConnection);
+  previous_ = TimeSource::install(this);
+}
+
+VirtualClock::~VirtualClock() {
+  // Timers still armed stay inactive; they were the test's, and the test
+  // is over.
+  for (auto& [key, timer] : queue_) timer->source_ = nullptr;
+  queue_.clear();
+  keys_.clear();
+  TimeSource::install(previous_);
+}
+
+QDateTime VirtualClock::currentDateTime() const {
+  return wallStart_.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count());
+}
+
+void VirtualClock::sleepUntil(TimePoint t) {
+  if (t > now_) now_ = t;
+}
+
+void VirtualClock::advance(std::chrono::nanoseconds d) {
+  if (d.count() > 0) now_ += std::chrono::duration_cast<Clock::duration>(d);
+}
+
+void VirtualClock::arm(ClockTimer* timer, TimePoint t) {
+  disarm(timer);
+  const auto key = std::make_pair(t, sequence_++);
+  queue_.emplace(key, timer);
+  keys_.emplace(timer, key);
+}
+
+void VirtualClock::disarm(ClockTimer* timer) {
+  const auto it = keys_.find(timer);
+  if (it == keys_.end()) return;
+  queue_.erase(it->second);
+  keys_.erase(it);
+}
+
+void VirtualClock::onAboutToBlock() {
+  // Only when nothing else is ready: the fire is posted, so the loop wakes
+  // at once and handles it as its next event.
+  if (queue_.empty() || firePosted_) return;
+  firePosted_ = true;
+  QMetaObject::invokeMethod(this, &VirtualClock::fireNext, Qt::QueuedConnection);
+}
+
+void VirtualClock::fireNext() {
+  firePosted_ = false;
+  if (queue_.empty()) return;
+  const auto it = queue_.begin();
+  ClockTimer* timer = it->second;
+  if (it->first.first > now_) now_ = it->first.first;
+  keys_.erase(timer);
+  queue_.erase(it);
+  timer->fire();
+}

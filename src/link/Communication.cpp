@@ -42,14 +42,22 @@ void Communication::SendReadRegisters(uint8_t address) {
 
 void Communication::transmitTxBuf(bool withLead) {
   if (!line_ || !line_->isOpen()) {
+    requestNotSent_ = true;
     qCDebug(lcFrames).noquote() << "TX (line closed, not sent)" << Frames::toHex(TxBuf);
     return;
   }
+  requestNotSent_ = false;
   line_->setRts(true);
   if (withLead) RTDelay::RTMicroDelay(LeadUs);
   qCDebug(lcFrames).noquote() << "TX" << Frames::toHex(TxBuf);
   line_->write(TxBuf);
   emit frameSent(TxBuf);
+}
+
+void Communication::sendFrame(const QByteArray& frame, bool withLead, bool holdForThisFrame) {
+  TxBuf = frame;
+  if (holdForThisFrame) FrameLen = static_cast<uint8_t>(frame.size());
+  transmitTxBuf(withLead);
 }
 
 int Communication::holdTimeUs() const {
@@ -80,25 +88,60 @@ uint8_t Communication::ReceiveReply() {
   // just past the time-out.
   const auto deadline = TimeSource::current().now() + milliseconds(FirstByteTimeoutMs) + microseconds(1);
   const bool arrived = EventWait::until(deadline, [this] { return line_ && line_->bytesAvailable() >= 1; });
-  if (!arrived) return 0;
+  if (!arrived) {
+    recordNoReply();
+    return 0;
+  }
   WaitMs(SettleMs);
   return CollectReply();
 }
 
+void Communication::recordNoReply() {
+  const bool notSent = requestNotSent_ || !line_ || !line_->isOpen();
+  ExchangeResult result;
+  result.outcome = notSent ? ExchangeOutcome::LineClosed : ExchangeOutcome::TimeOut;
+  qCDebug(lcFrames).noquote() << "RX none:" << result.text();
+  finishExchange(result);
+}
+
+void Communication::finishExchange(ExchangeResult result) {
+  result.address = TxBuf.isEmpty() ? 0 : static_cast<uint8_t>(TxBuf[0]);
+  lastExchange_ = result;
+  exchangeCounts_.add(result.address, result.outcome);
+  emit exchangeFinished(lastExchange_);
+}
+
 uint8_t Communication::CollectReply() {
   const QByteArray bytes = line_ ? line_->readAll() : QByteArray();
+  ExchangeResult result;
+  result.byteCount = static_cast<int>(bytes.size());
   if (bytes.size() > RxBufSize) {
     // More than any reply can hold: a babbling device or noise. It is
     // drained and rejected; RxBuf keeps the last real reply.
-    qCDebug(lcFrames).noquote() << "RX rejected, too long:" << bytes.size() << "bytes";
+    result.outcome = ExchangeOutcome::TooLong;
+    qCDebug(lcFrames).noquote() << "RX rejected (" << result.text() << "):" << bytes.size() << "bytes";
     emit replyCollected(bytes, false);
+    finishExchange(result);
     return 0;
   }
   RxCount = static_cast<int16_t>(bytes.size());
   for (int i = 0; i < RxCount; ++i) RxBuf[i] = static_cast<uint8_t>(bytes[i]);
-  const bool accepted = RxCount >= 2 && Frames::isAcceptedFunction(RxBuf[1]) && CheckRxCrc(RxCount);
-  qCDebug(lcFrames).noquote() << (accepted ? "RX" : "RX rejected") << Frames::toHex(bytes);
+  const bool crcGood = CheckRxCrc(RxCount);
+  if (!crcGood) {
+    result.outcome = ExchangeOutcome::BadCheck;
+  } else if (!Frames::isAcceptedFunction(RxBuf[1])) {
+    result.outcome = ExchangeOutcome::Exception;
+    result.exceptionCode = RxCount > 2 ? RxBuf[2] : 0;
+  } else {
+    result.outcome = ExchangeOutcome::Accepted;
+  }
+  const bool accepted = result.ok();
+  if (accepted)
+    qCDebug(lcFrames).noquote() << "RX" << Frames::toHex(bytes);
+  else
+    qCDebug(lcFrames).noquote() << "RX rejected (" + result.text() + ")" << Frames::toHex(bytes);
   emit replyCollected(bytes, accepted);
+  finishExchange(result);
   return accepted ? 1 : 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExchangeOutcome.h"
 #include "SerialLine.h"
 
 #include <QByteArray>
@@ -50,6 +51,12 @@ class Communication : public QObject {
   // for, then the bytes. FrameLen is not touched.
   void transmitTxBuf(bool withLead);
 
+  // Sends a frame that the routines above do not build (the address write,
+  // the setup write). FrameLen, and with it the RTS hold, stays that of the
+  // frame before unless holdForThisFrame: a frame longer than the status
+  // request needs a hold sized for itself.
+  void sendFrame(const QByteArray& frame, bool withLead, bool holdForThisFrame = false);
+
   // 1 when a valid reply now stands in RxBuf and RxCount, else 0. Waits up
   // to 0.9 s for the first byte, then 150 ms, then reads everything waiting.
   uint8_t ReceiveReply();
@@ -58,6 +65,17 @@ class Communication : public QObject {
   // waiting, store it and judge it. Used directly by the polling loop, which
   // does its own waiting.
   uint8_t CollectReply();
+
+  // Why the last exchange ended as it did, and the tally per address. Each
+  // ReceiveReply or CollectReply, and each time-out the polling loop
+  // records, makes one entry.
+  const ExchangeResult& lastExchange() const { return lastExchange_; }
+  const ExchangeCounts& exchangeCounts() const { return exchangeCounts_; }
+  void clearExchangeCounts() { exchangeCounts_.clear(); }
+  // No first byte came in time: a time-out, or "line closed" when the
+  // request could not go out. Used by the polling loop, which does its own
+  // waiting.
+  void recordNoReply();
 
   // Returns after at least ms milliseconds, processing events meanwhile.
   void WaitMs(double ms);
@@ -79,6 +97,8 @@ class Communication : public QObject {
  signals:
   void frameSent(const QByteArray& frame);
   void replyCollected(const QByteArray& bytes, bool accepted);
+  // Every exchange's end, good or not.
+  void exchangeFinished(const ExchangeResult& result);
   // Bytes are waiting on the line.
   void dataArrived();
   // The line was opened (again), after being lost.
@@ -89,9 +109,14 @@ class Communication : public QObject {
  private:
   void transmit();
   void onDataArrived();
+  void finishExchange(ExchangeResult result);
 
   SerialLine* line_ = nullptr;
   int activeCommands_ = 0;
+  ExchangeResult lastExchange_;
+  ExchangeCounts exchangeCounts_;
+  // The last request found the line closed and was not sent.
+  bool requestNotSent_ = false;
   QMetaObject::Connection sendEventConnection_;
   QMetaObject::Connection dataConnection_;
   QMetaObject::Connection openedConnection_;

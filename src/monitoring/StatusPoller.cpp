@@ -107,6 +107,7 @@ void StatusPoller::advance() {
         state_ = State::Settling;
         armTimer(settleEnd_);
       } else if (now >= firstByteDeadline_ || (requestLost_ && comm_.line() && comm_.line()->isOpen())) {
+        comm_.recordNoReply();
         finishCycle(false);
       } else if (!timer_.isActive()) {
         armTimer(firstByteDeadline_);

@@ -6,10 +6,8 @@
 #include "link/Communication.h"
 #include "link/Frames.h"
 #include "monitoring/ModelTable.h"
-
-bool ManualBit::familyHasBit(uint8_t family) {
-  return family != ModelTable::VD && family != ModelTable::VE && family != ModelTable::VH;
-}
+#include "monitoring/StatusDecoder.h"
+#include "CommandReply.h"
 
 ManualBit::ManualBit(Parameters& params, Communication& comm, CommandView& view)
     : params_(params), comm_(comm), view_(view) {}
@@ -19,7 +17,7 @@ void ManualBit::cmdBIT_Click() {
   // Byte 6 of the last status reply is the model family. This is looked at
   // before anything is received, so a refusal leaves the status reply in
   // flight to the polling loop.
-  if (!familyHasBit(comm_.RxBuf[6])) {
+  if (!ModelTable::hasManualBit(StatusDecoder::familyByte(comm_.RxBuf))) {
     view_.message(QString::fromLatin1(NoBitText), QString(), CommandView::MsgInformation);
     return;
   }
@@ -42,7 +40,7 @@ void ManualBit::cmdBIT_Click() {
   // is the detector's confirmation; a bad reply or an older one left in the
   // buffer is not.
   const bool valid = comm_.ReceiveReply() == 1;
-  if (!valid || comm_.RxBuf[4] != Frames::CmdBit) return;
+  if (!valid || !CommandReply::confirms(comm_.RxBuf, Frames::CmdBit)) return;
   view_.showBitConfirmation(true);
   comm_.WaitMs(DisplayMs);
   view_.showBitConfirmation(false);

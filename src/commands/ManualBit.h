@@ -16,8 +16,6 @@ class ManualBit {
   static constexpr const char* NoBitText = "No BIT command for this detector model!";
   static constexpr const char* AlarmText = "BIT not allowed within ALARM level!";
 
-  // Families without a manual BIT: VD, VE and VH.
-  static bool familyHasBit(uint8_t family);
 
   ManualBit(Parameters& params, Communication& comm, CommandView& view);
 

@@ -10,8 +10,7 @@ bool SendNewAddress(Communication& comm, const QString& currentText, const QStri
   const auto current = NumberRules::addressByte(currentText);
   const auto target = NumberRules::toByte(NumberRules::leadingNumber(newText.trimmed()));
   if (!current || !target) return false;
-  comm.TxBuf = Frames::setAddressFrame(*current, *target);
-  comm.transmitTxBuf(false);
+  comm.sendFrame(Frames::setAddressFrame(*current, *target), false);
   return true;
 }
 

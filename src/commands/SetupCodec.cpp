@@ -16,7 +16,7 @@ constexpr uint8_t SensitivityMask = 0x60;
 constexpr uint8_t DelayShift = 4;
 
 // Families without a manual BIT have no BIT options either.
-bool withoutManualBit(uint8_t family) { return family == VD || family == VE || family == VH; }
+bool withoutManualBit(uint8_t family) { return !ModelTable::hasManualBit(family); }
 // Families whose BIT options are not theirs to have, whatever the bits say.
 bool withoutBitOptions(uint8_t family) { return family == VN || family == VK; }
 
@@ -169,6 +169,11 @@ std::optional<QByteArray> SendSetupFrame(const SetupChoices& c) {
   const auto address = NumberRules::addressByte(c.address);
   if (!address) return std::nullopt;
   return Frames::setupWriteFrame(*address, dataBytes(c));
+}
+
+bool IsRegisterReadReply(const uint8_t* reply, int count) {
+  constexpr int ReadReplyLength = 3 + 8 + 2;
+  return count >= ReadReplyLength && reply[1] == Frames::FunctionReadHolding;
 }
 
 bool IsSetupAck(uint8_t family, const uint8_t* reply, int count) {

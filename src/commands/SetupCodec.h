@@ -91,6 +91,11 @@ uint8_t heatOnByte(const QString& text);
 QByteArray dataBytes(const SetupChoices& choices);
 std::optional<QByteArray> SendSetupFrame(const SetupChoices& choices);
 
+// A function-3 reply long enough to hold the four registers (address, 3,
+// byte count, eight data bytes, CRC). A late status reply must never be read
+// as a setup table, or it could be written back into the detector.
+bool IsRegisterReadReply(const uint8_t* reply, int count);
+
 // The detector's confirmation of the write. Families 144..152 answer with
 // the shape of a function 6 echo for register 1 (8 bytes, 6, 00 01); the
 // others with the standard function 16 reply (8 bytes, 16, ..., 00 04).

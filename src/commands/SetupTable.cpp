@@ -1,17 +1,12 @@
 #include "SetupTable.h"
 
+#include "SetupCodec.h"
+
 #include "common/Colors.h"
 #include "common/NumberRules.h"
 #include "link/CommandScope.h"
 #include "link/Communication.h"
 #include "link/Frames.h"
-
-namespace {
-
-// Address, function 3, byte count, eight data bytes, CRC.
-constexpr int ReadReplyLength = 3 + 8 + 2;
-
-}  // namespace
 
 SetupTable::SetupTable(Parameters& params, Communication& comm, CommandView& view, QObject* parent)
     : QObject(parent), params_(params), comm_(comm), view_(view) {}
@@ -31,7 +26,7 @@ void SetupTable::cmdSetio_Click() {
   if (comm_.ReceiveReply() != 1) return;
   // A late status reply would otherwise be read as a setup table and could
   // be written back into the detector.
-  if (comm_.RxBuf[1] != Frames::FunctionReadHolding || comm_.RxCount < ReadReplyLength) return;
+  if (!SetupCodec::IsRegisterReadReply(comm_.RxBuf.data(), comm_.RxCount)) return;
 
   const SetupWindowState state =
       SetupCodec::FillSetupWindow(SetupRecord::fromReply(comm_.RxBuf.data()), params_.g_ModelCode, params_.g_SerialNo,
@@ -49,12 +44,10 @@ bool SetupTable::cmdOK_Click(SetupWindowView& window) {
   for (int attempt = 0; attempt < Attempts && !confirmed; ++attempt) {
     const SetupChoices choices = window.choices();
     if (const auto frame = SetupCodec::SendSetupFrame(choices)) {
-      comm_.TxBuf = *frame;
       // 17 bytes are 17.7 ms on the wire; a hold sized for the 14-byte
       // status request before (17 characters) would drop RTS under the
       // last byte, so the hold is sized for this frame.
-      comm_.FrameLen = Frames::SetupWriteFrameLength;
-      comm_.transmitTxBuf(true);
+      comm_.sendFrame(*frame, true, true);
     }
     comm_.WaitMs(AttemptWaitMs);
     confirmed = comm_.ReceiveReply() == 1 && SetupCodec::IsSetupAck(choices.family, comm_.RxBuf.data(), comm_.RxCount);

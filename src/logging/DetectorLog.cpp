@@ -6,6 +6,7 @@
 #include "common/NumberRules.h"
 #include "link/CommandScope.h"
 #include "link/Communication.h"
+#include "monitoring/StatusDecoder.h"
 
 #include <QDir>
 
@@ -69,7 +70,9 @@ void DetectorLog::cmdLog_Click() {
   params_.g_LogOn = true;
   // The last reply already shows a status: record it now rather than a
   // whole period later.
-  if (isAsciiLetter(comm_.RxBuf[10])) WriteLogRecord();
+  // The short layout's letter position whatever the layout, as the record
+  // check at the start of logging has always looked.
+  if (isAsciiLetter(StatusDecoder::statusPair(comm_.RxBuf, false)[0])) WriteLogRecord();
 }
 
 void DetectorLog::Timer1_Timer() {

@@ -16,6 +16,10 @@ inline constexpr const char* Unknown = "Unknown Detector";
 constexpr uint8_t familyOf(int32_t modelCode) { return static_cast<uint8_t>(modelCode & 0xFF); }
 constexpr int variantOf(int32_t modelCode) { return (modelCode >> 8) & 0xFF; }
 
+// The families that have no manual BIT: VD, VE and VH. The BIT button, the
+// B key and the setup window's BIT options all ask here.
+constexpr bool hasManualBit(uint8_t family) { return family != VD && family != VE && family != VH; }
+
 // The model name for a code: "QF VA-3" for 656, "QD WC" for any code of
 // family 113, "Unknown Detector" for a family not in the table and for a
 // known QF family with a variant above 4.

@@ -5,6 +5,9 @@
 #include "common/Colors.h"
 
 namespace StatusDecoder {
+
+uint8_t familyByte(const RxBuffer& rx) { return rx[6]; }
+
 namespace {
 
 struct Layout {

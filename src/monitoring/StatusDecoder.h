@@ -42,6 +42,10 @@ bool isLongLayout(uint8_t familyByte, int rxCount);
 DecodedStatus DecodeStatusLong(const RxBuffer& rx, Parameters& params);
 DecodedStatus DecodeStatusShort(const RxBuffer& rx, Parameters& params);
 
+// Byte 6 of a status reply: the model family (the low byte of the model
+// code) in both layouts. The BIT refusal reads it from the last reply.
+uint8_t familyByte(const RxBuffer& rx);
+
 // The (letter byte, number byte) pair of the layout in use.
 std::array<uint8_t, 2> statusPair(const RxBuffer& rx, bool longLayout);
 

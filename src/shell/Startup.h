@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Parameters.h"
+#include "common/ProgramName.h"
 
 #include <QObject>
 #include <functional>
@@ -22,7 +23,7 @@ class Startup : public QObject {
  public:
   using EndProgram = std::function<void(int exitCode)>;
 
-  static constexpr const char* MessageTitle = "FlameDesk";
+  static constexpr const char* MessageTitle = ProgramName::Display;
   static constexpr const char* SecondCopyText = "Program running in background..";
   static constexpr int SecondCopyExitCode = 1;
 

@@ -16,8 +16,10 @@
 #include "link/LinkLogging.h"
 #include "link/RTDelay.h"
 #include "monitoring/EventTable.h"
+#include "monitoring/ModelTable.h"
 #include "monitoring/NetFile.h"
 #include "monitoring/ReadVersion.h"
+#include "monitoring/StatusDecoder.h"
 
 #include <QApplication>
 #include <QInputDialog>
@@ -202,6 +204,14 @@ void frmMain::buildControls() {
   cmbChangeAddr->setGeometry(twips(120, 2160, 1695, 405));
   cmbChangeAddr->setFont(makeFont(Serif, 12));
   cmbChangeAddr->setEditText(QStringLiteral("1"));
+  // An editable combo box activates the entry that matches its typed text
+  // when Enter is pressed or the focus leaves it. Here a typed value must
+  // never become the current address; only an entry picked from the list
+  // (the drop-down, or the arrow keys over the list) does.
+  if (QLineEdit* edit = cmbChangeAddr->lineEdit()) {
+    disconnect(edit, &QLineEdit::returnPressed, cmbChangeAddr, nullptr);
+    disconnect(edit, &QLineEdit::editingFinished, cmbChangeAddr, nullptr);
+  }
 
   cmdAboutSoftware = makeButton(this, "cmdAboutSoftware", QStringLiteral("About"), {}, twips(120, 2760, 1695, 855),
                                 K::About, CaptionIcon, buttonFont);
@@ -489,9 +499,7 @@ void frmMain::Form_KeyPress(QChar key) {
   if (key.unicode() >= 128) return;
   switch (key.toUpper().toLatin1()) {
     case 'B': {
-      const uint8_t family = comm_.RxBuf[6];
-      if (std::find(std::begin(NoBitFamilies), std::end(NoBitFamilies), family) == std::end(NoBitFamilies))
-        cmdBIT->click();
+      if (ModelTable::hasManualBit(StatusDecoder::familyByte(comm_.RxBuf))) cmdBIT->click();
       break;
     }
     case 'L':

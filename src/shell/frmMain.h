@@ -6,6 +6,7 @@
 #include "commands/ManualBit.h"
 #include "commands/SetupTable.h"
 #include "common/Parameters.h"
+#include "common/ProgramName.h"
 #include "link/CommTuning.h"
 #include "logging/DetectorLog.h"
 #include "logging/LogView.h"
@@ -48,13 +49,12 @@ class frmMain : public QWidget, public MonitorView, public CommandView, public L
   using EndProgram = std::function<void(int exitCode)>;
 
   static constexpr const char* InitialTitle = "Vigilis QF Series - D58301Gb";
-  static constexpr const char* MessageTitle = "FlameDesk";
+  static constexpr const char* MessageTitle = ProgramName::Display;
   static constexpr const char* PortFailureText = "Check the connection with the COM - terminated program! ";
   static constexpr const char* ExitQuestion = "Are you sure to exit program?";
   static constexpr const char* ExitTitle = "EXIT PROGRAM";
 
   // Models without a manual BIT: the B key does nothing for them.
-  static constexpr uint8_t NoBitFamilies[] = {147, 148, 151};
 
   frmMain(Parameters& params, Communication& comm, EndProgram endProgram, QWidget* parent = nullptr);
 

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QList>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 
 // Answers every message box the code under test opens with exec() the

@@ -1,5 +1,7 @@
 #include "CommandMessageBox.h"
 
+#include "common/ProgramName.h"
+
 #include <QGuiApplication>
 #include <QMessageBox>
 
@@ -40,7 +42,7 @@ QString CommandMessageBox::displayText(const QString& text) {
 
 int CommandMessageBox::show(QWidget* parent, const QString& text, const QString& title, int style) {
   const bool yesNo = (style & ButtonsMask) == YesNo;
-  QMessageBox box(iconFor(style), title.isEmpty() ? QGuiApplication::applicationDisplayName() : title,
+  QMessageBox box(iconFor(style), title.isEmpty() ? QString::fromLatin1(ProgramName::Display) : title,
                   displayText(text), yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
   box.setObjectName(QStringLiteral("CommandMessageBox"));
   box.setTextFormat(Qt::PlainText);

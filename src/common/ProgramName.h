@@ -1,0 +1,10 @@
+#pragma once
+
+// The name the operator sees in message box titles and the About box. The
+// application name (lower case) names files and folders; the two must not be
+// mixed up on screen.
+namespace ProgramName {
+
+inline constexpr const char* Display = "FlameDesk";
+
+}  // namespace ProgramName

@@ -1,0 +1,168 @@
+// Faults found by using the main window as a new operator would, each
+// reproduced through real key presses, clicks and focus changes on the real
+// window over the simulated line (virtual clock).
+
+#include "common/Colors.h"
+#include "link/Communication.h"
+#include "link/Frames.h"
+#include "link/SimulatedLine.h"
+#include "shell/frmMain.h"
+#include "sim/Scenario.h"
+#include "tests/support/ModalAnswer.h"
+#include "tests/support/VirtualTime.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+struct Rig {
+  QTemporaryDir dir;
+  std::unique_ptr<DetectorBus> bus;
+  std::unique_ptr<SimulatedLine> line;
+  Communication comm;
+  Parameters params;
+  std::unique_ptr<frmMain> window;
+
+  explicit Rig(std::unique_ptr<DetectorBus> b = Scenario::defaultBus()) : bus(std::move(b)) {
+    params.dataDir = dir.path();
+    line = std::make_unique<SimulatedLine>(bus.get());
+    bus->serveOn(*line);
+    comm.setLine(line.get());
+    window = std::make_unique<frmMain>(params, comm, [](int) {});
+  }
+  ~Rig() {
+    window.reset();
+    comm.setLine(nullptr);
+  }
+  // The address of the status requests the detectors received from index
+  // `from` on.
+  QList<int> statusAddressesSince(int from) const {
+    QList<int> out;
+    const auto& frames = bus->receivedFrames();
+    for (int i = from; i < frames.size(); ++i)
+      if (frames[i].size() == Frames::CommandFrameLength && uint8_t(frames[i][4]) == Frames::CmdStatus)
+        out << uint8_t(frames[i][0]);
+    return out;
+  }
+};
+
+std::unique_ptr<DetectorBus> busOf(const char* json) {
+  QString error;
+  auto bus = Scenario::parse(json, &error);
+  if (!bus) qFatal("%s", qPrintable(error));
+  return bus;
+}
+
+}  // namespace
+
+class MainWindowFixesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void typedAddressIsNeverTaken_data();
+  void typedAddressIsNeverTaken();
+  void pickedEntryIsTaken();
+  void refusalBoxesCarryTheProgramsName_data();
+  void refusalBoxesCarryTheProgramsName();
+};
+
+void MainWindowFixesTest::typedAddressIsNeverTaken_data() {
+  QTest::addColumn<QString>("leaveBy");
+  QTest::newRow("Tab") << "tab";
+  QTest::newRow("a click elsewhere") << "click";
+  QTest::newRow("Enter") << "enter";
+}
+
+void MainWindowFixesTest::typedAddressIsNeverTaken() {
+  QFETCH(QString, leaveBy);
+  Rig rig;
+  frmMain& w = *rig.window;
+  QVERIFY(w.Form_Load());
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  VTRY_COMPARE(w.lblCom->text(), QString("Good"));
+
+  // "5" is an entry of the list, so the combo box itself would activate it.
+  w.cmbChangeAddr->setFocus();
+  QVERIFY(w.cmbChangeAddr->hasFocus() || w.cmbChangeAddr->lineEdit()->hasFocus());
+  w.cmbChangeAddr->lineEdit()->selectAll();
+  QTest::keyClicks(w.cmbChangeAddr->lineEdit(), "5");
+  QCOMPARE(w.cmbChangeAddr->currentText(), QString("5"));
+  if (leaveBy == "tab") {
+    QTest::keyClick(w.cmbChangeAddr->lineEdit(), Qt::Key_Tab);
+  } else if (leaveBy == "click") {
+    QTest::mouseClick(w.txtChooseAddr, Qt::LeftButton);
+    w.txtChooseAddr->setFocus(Qt::MouseFocusReason);
+  } else {
+    QTest::keyClick(w.cmbChangeAddr->lineEdit(), Qt::Key_Return);
+  }
+  QVERIFY(!w.cmbChangeAddr->lineEdit()->hasFocus() || leaveBy == "enter");
+  const int before = rig.bus->receivedFrames().size();
+  VirtualTime::run(1000);
+
+  QCOMPARE(w.txtChooseAddr->text(), QString("1"));
+  const QList<int> addresses = rig.statusAddressesSince(before);
+  QVERIFY(!addresses.isEmpty());
+  for (int a : addresses) QCOMPARE(a, 1);
+  QCOMPARE(w.lblCom->text(), QString("Good"));
+}
+
+void MainWindowFixesTest::pickedEntryIsTaken() {
+  Rig rig(busOf(R"({"detectors": [{"address": 1, "family": 144}, {"address": 5, "family": 145, "serial": 77}]})"));
+  frmMain& w = *rig.window;
+  QVERIFY(w.Form_Load());
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  VTRY_COMPARE(w.lblCom->text(), QString("Good"));
+
+  // A pick from the drop-down list is the operator's choice of address.
+  w.cmbChangeAddr->showPopup();
+  QAbstractItemView* view = w.cmbChangeAddr->view();
+  QVERIFY(QTest::qWaitForWindowExposed(view->window()));
+  const QModelIndex five = view->model()->index(4, 0);
+  QCOMPARE(five.data().toString(), QString("5"));
+  view->scrollTo(five);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(five).center());
+  QCOMPARE(w.txtChooseAddr->text(), QString("5"));
+
+  const int before = rig.bus->receivedFrames().size();
+  VTRY_COMPARE(w.lblSerNum->text(), QString("77"));
+  const QList<int> addresses = rig.statusAddressesSince(before);
+  QVERIFY(!addresses.isEmpty());
+  QCOMPARE(addresses.last(), 5);
+}
+
+void MainWindowFixesTest::refusalBoxesCarryTheProgramsName_data() {
+  QTest::addColumn<QString>("scenario");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("model without a manual BIT")
+      << R"({"detectors": [{"address": 1, "family": "VD"}]})" << "No BIT command for this detector model!";
+  QTest::newRow("BIT within an alarm")
+      << R"({"detectors": [{"address": 1, "family": 144, "status": [{"letter": "A", "number": 3, "ms": 100000}]}]})"
+      << "BIT not allowed within ALARM level!";
+}
+
+void MainWindowFixesTest::refusalBoxesCarryTheProgramsName() {
+  QFETCH(QString, scenario);
+  QFETCH(QString, text);
+  Rig rig(busOf(qPrintable(scenario)));
+  frmMain& w = *rig.window;
+  ModalAnswer answer;
+  QVERIFY(w.Form_Load());
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  VTRY_COMPARE(w.lblCom->text(), QString("Good"));
+  VTRY_VERIFY(!w.lblDetType->text().isEmpty());
+
+  QTest::mouseClick(w.cmdBIT, Qt::LeftButton);
+  VTRY_VERIFY(!answer.seen().isEmpty());
+  QCOMPARE(answer.seen().first().text, text);
+  QCOMPARE(answer.seen().first().title, QString("FlameDesk"));
+}
+
+FLAMEDESK_VIRTUAL_TEST_MAIN(MainWindowFixesTest)
+#include "tst_main_window_fixes.moc"

@@ -119,7 +119,7 @@ uint8_t Communication::CollectReply() {
     // More than any reply can hold: a babbling device or noise. It is
     // drained and rejected; RxBuf keeps the last real reply.
     result.outcome = ExchangeOutcome::TooLong;
-    qCDebug(lcFrames).noquote() << "RX rejected (" << result.text() << "):" << bytes.size() << "bytes";
+    qCDebug(lcFrames).noquote() << "RX rejected (" + result.text() + "):" << bytes.size() << "bytes";
     emit replyCollected(bytes, false);
     finishExchange(result);
     return 0;

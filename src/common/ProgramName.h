@@ -6,5 +6,7 @@
 namespace ProgramName {
 
 inline constexpr const char* Display = "FlameDesk";
+// The release, as --version prints it.
+inline constexpr const char* Version = FLAMEDESK_VERSION;
 
 }  // namespace ProgramName

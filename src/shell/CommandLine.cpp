@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "common/ProgramName.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 
@@ -22,6 +24,7 @@ struct Parser {
                              QStringLiteral("Keep the program's text files in DIR instead of the executable's folder."),
                              QStringLiteral("DIR")};
   QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
+  QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the program's version and exit.")};
 
   Parser() {
     parser.setApplicationDescription(QStringLiteral("FlameDesk: host program for flame detectors on an RS-485 line."));
@@ -29,6 +32,7 @@ struct Parser {
     parser.addOption(simulate);
     parser.addOption(dataDir);
     parser.addOption(help);
+    parser.addOption(version);
   }
 };
 
@@ -83,6 +87,10 @@ CommandLine::Result CommandLine::parse(const QStringList& arguments, const QStri
     result.action = Action::ShowHelp;
     return result;
   }
+  if (p.parser.isSet(p.version)) {
+    result.action = Action::ShowVersion;
+    return result;
+  }
   if (!p.parser.positionalArguments().isEmpty())
     return fail(QStringLiteral("Unexpected argument '%1'.").arg(p.parser.positionalArguments().constFirst()));
   if (p.parser.values(p.simulate).size() > 1 || rest.count(SimulateFlag) > 1)
@@ -102,6 +110,10 @@ CommandLine::Result CommandLine::parse(const QStringList& arguments, const QStri
   if (dir.isEmpty()) return fail(QStringLiteral("--data-dir needs a folder."));
   result.options.dataDir = QDir::cleanPath(QDir().absoluteFilePath(dir));
   return result;
+}
+
+QString CommandLine::versionText() {
+  return QStringLiteral("flamedesk %1\n").arg(QString::fromLatin1(ProgramName::Version));
 }
 
 QString CommandLine::helpText() {

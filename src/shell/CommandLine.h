@@ -9,7 +9,7 @@
 //                      scenario file or one detector answering at address 1
 //   --data-dir DIR     where CommPortNo.txt, CommTune.txt, NetFile.txt and
 //                      the log live (default: the executable's folder)
-//   --help
+//   --help, --version
 class CommandLine {
  public:
   static constexpr int UsageExitCode = 2;
@@ -21,7 +21,7 @@ class CommandLine {
     QString dataDir;   // absolute
   };
 
-  enum class Action { Run, ShowHelp, Fail };
+  enum class Action { Run, ShowHelp, ShowVersion, Fail };
 
   struct Result {
     Action action = Action::Run;
@@ -34,4 +34,6 @@ class CommandLine {
   static Result parse(const QStringList& arguments, const QString& defaultDataDir);
 
   static QString helpText();
+  // "flamedesk 1.0" and a line feed.
+  static QString versionText();
 };

@@ -9,6 +9,7 @@
 #include "commands/ui/CommandWindows.h"
 #include "common/ClockTimer.h"
 #include "common/ColorsQt.h"
+#include "common/NumberRules.h"
 #include "frmAbout.h"
 #include "link/CommandScope.h"
 #include "link/Communication.h"
@@ -132,6 +133,12 @@ frmMain::frmMain(Parameters& params, Communication& comm, EndProgram endProgram,
   // Like an activation after the load, the exchange runs from the event
   // loop once the handler that showed the window has returned.
   connect(this, &frmMain::activated, &poller_, &StatusPoller::Form_Activate, Qt::QueuedConnection);
+  // Polling ends when the address box is emptied. Once it holds a usable
+  // address again, polling starts again as on activation; until then the
+  // window would show the last detector's data under the new address with
+  // a frozen clock.
+  connect(&poller_, &StatusPoller::stopped, this, [this] { stoppedForEmptyAddress_ = true; });
+  connect(txtChooseAddr, &QLineEdit::textChanged, this, &frmMain::addressTextChanged);
 
   connect(cmdVer, &QToolButton::clicked, this, [this] { versions_.cmdVer_Click(); });
   connect(cmdSecVer, &QToolButton::clicked, this, [this] { versions_.cmdSecVer_Click(); });
@@ -387,6 +394,18 @@ void frmMain::showStatus(const DecodedStatus& status) {
   lblDetType->setText(status.modelName);
 }
 
+void frmMain::addressTextChanged(const QString& text) {
+  const auto address = NumberRules::addressByte(text);
+  if (!address) return;
+  // Another detector's data must never stand under this address, not even
+  // until the next reply.
+  if (!params_.MasterMode && params_.NetMode == 0 && *address != params_.DetAddr) clearStatusLabels();
+  if (stoppedForEmptyAddress_ && !poller_.isRunning()) {
+    stoppedForEmptyAddress_ = false;
+    emit activated();
+  }
+}
+
 void frmMain::showLinkGood() {
   setTextColour(lblCom, Colors::Green);
   Shape1->setFillColor(Colors::Green);
@@ -397,10 +416,14 @@ void frmMain::showDisconnection() {
   setTextColour(lblCom, Colors::Red);
   Shape1->setFillColor(Colors::Red);
   lblCom->setText(QStringLiteral("Bad"));
+  // Black on white whatever came before: an alarm leaves white text, which
+  // would make the "D" invisible on the white box.
   lblDetStatus->setText(QStringLiteral("D"));
   setBackground(lblDetStatus, Colors::White);
+  setTextColour(lblDetStatus, Colors::Black);
   lblDetStatus2->setText(QStringLiteral("D"));
   setBackground(lblDetStatus2, Colors::White);
+  setTextColour(lblDetStatus2, Colors::Black);
   lblSerNum->clear();
   lblDetType->clear();
   lblStatusDes->setText(QStringLiteral("Disconnection"));

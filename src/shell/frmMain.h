@@ -165,6 +165,7 @@ class frmMain : public QWidget, public MonitorView, public CommandView, public L
   void cmdSearch_Click();
   void lblDetStatus_MouseMove();
   void setLetterColours(std::optional<uint32_t> background, std::optional<uint32_t> foreground);
+  void addressTextChanged(const QString& text);
 
   Parameters& params_;
   Communication& comm_;
@@ -182,4 +183,6 @@ class frmMain : public QWidget, public MonitorView, public CommandView, public L
   LineKeeper* lineKeeper_ = nullptr;
   bool loaded_ = false;
   bool hiddenSinceShown_ = false;
+  // Polling ended because the address box was found empty.
+  bool stoppedForEmptyAddress_ = false;
 };

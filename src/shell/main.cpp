@@ -7,10 +7,43 @@
 #include "link/SerialLine.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <cstdio>
+#include <optional>
+
+namespace {
+
+// --help, --version and a bad option are answered before any window
+// system is touched, so that they work on a console with no display (the
+// window system's plugin would abort the program there). Returns the exit
+// code, or nothing when the program is to run.
+std::optional<int> answerWithoutDisplay(int argc, char* argv[]) {
+  QCoreApplication core(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("flamedesk"));
+  const CommandLine::Result parsed =
+      CommandLine::parse(QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
+  switch (parsed.action) {
+    case CommandLine::Action::ShowHelp:
+      std::fputs(qPrintable(CommandLine::helpText()), stdout);
+      return 0;
+    case CommandLine::Action::ShowVersion:
+      std::fputs(qPrintable(CommandLine::versionText()), stdout);
+      return 0;
+    case CommandLine::Action::Fail:
+      std::fprintf(stderr, "flamedesk: %s\nTry 'flamedesk --help' for the options.\n", qPrintable(parsed.error));
+      return CommandLine::UsageExitCode;
+    case CommandLine::Action::Run:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
+  if (const auto code = answerWithoutDisplay(argc, argv)) return *code;
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("flamedesk"));
   // Windows follow one another (splash, COM dialog, main window) with a

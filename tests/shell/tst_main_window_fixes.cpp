@@ -71,6 +71,9 @@ class MainWindowFixesTest : public QObject {
   void pickedEntryIsTaken();
   void refusalBoxesCarryTheProgramsName_data();
   void refusalBoxesCarryTheProgramsName();
+  void emptiedThenRetypedAddressPollsAgain();
+  void steppedAddressClearsTheOldDetector();
+  void disconnectionAfterAnAlarmIsReadable();
 };
 
 void MainWindowFixesTest::typedAddressIsNeverTaken_data() {
@@ -162,6 +165,73 @@ void MainWindowFixesTest::refusalBoxesCarryTheProgramsName() {
   VTRY_VERIFY(!answer.seen().isEmpty());
   QCOMPARE(answer.seen().first().text, text);
   QCOMPARE(answer.seen().first().title, QString("FlameDesk"));
+}
+
+void MainWindowFixesTest::emptiedThenRetypedAddressPollsAgain() {
+  Rig rig(busOf(R"({"detectors": [{"address": 1, "family": 144, "serial": 12345},
+                                  {"address": 5, "family": 145, "serial": 77}]})"));
+  frmMain& w = *rig.window;
+  QVERIFY(w.Form_Load());
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  VTRY_COMPARE(w.lblSerNum->text(), QString("12345"));
+
+  // Emptied: polling ends, as it always has.
+  w.txtChooseAddr->setFocus();
+  w.txtChooseAddr->selectAll();
+  QTest::keyClick(w.txtChooseAddr, Qt::Key_Backspace);
+  QCOMPARE(w.txtChooseAddr->text(), QString());
+  VirtualTime::run(2000);
+  const int framesWhileEmpty = rig.bus->receivedFrames().size();
+  const QString frozenTitle = w.windowTitle();
+  VirtualTime::run(3000);
+  QCOMPARE(rig.bus->receivedFrames().size(), framesWhileEmpty);
+
+  // Typed again: the old detector's data goes at once...
+  QTest::keyClicks(w.txtChooseAddr, "5");
+  QCOMPARE(w.txtChooseAddr->text(), QString("5"));
+  for (QLabel* label : {w.lblSerNum, w.lblDetType, w.lblDetStatus, w.lblDetStatus2, w.lblStatusDes})
+    QVERIFY2(label->text().isEmpty(), qPrintable(label->objectName() + ": " + label->text()));
+  // ...and polling starts again, at the new address, with a live clock.
+  VTRY_COMPARE(w.lblSerNum->text(), QString("77"));
+  const QList<int> addresses = rig.statusAddressesSince(framesWhileEmpty);
+  QVERIFY(!addresses.isEmpty());
+  QCOMPARE(addresses.last(), 5);
+  VirtualTime::run(2000);
+  QVERIFY(w.windowTitle() != frozenTitle);
+}
+
+void MainWindowFixesTest::steppedAddressClearsTheOldDetector() {
+  // Nobody at address 2: the labels must not keep showing the detector at
+  // 1 while the new address is polled.
+  Rig rig(busOf(R"({"detectors": [{"address": 1, "family": 144, "serial": 12345}]})"));
+  frmMain& w = *rig.window;
+  QVERIFY(w.Form_Load());
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  VTRY_COMPARE(w.lblSerNum->text(), QString("12345"));
+  QTest::mouseClick(w.cmdUp, Qt::LeftButton);
+  QCOMPARE(w.txtChooseAddr->text(), QString("2"));
+  VTRY_COMPARE(rig.statusAddressesSince(0).last(), 2);
+  for (QLabel* label : {w.lblSerNum, w.lblDetType, w.lblDetStatus, w.lblDetStatus2, w.lblStatusDes})
+    QVERIFY2(label->text().isEmpty(), qPrintable(label->objectName() + ": " + label->text()));
+}
+
+void MainWindowFixesTest::disconnectionAfterAnAlarmIsReadable() {
+  Rig rig(busOf(R"({"detectors": [{"address": 1, "family": 144,
+                                  "status": [{"letter": "A", "number": 3, "ms": 100000}]}]})"));
+  frmMain& w = *rig.window;
+  QVERIFY(w.Form_Load());
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  VTRY_COMPARE(w.lblDetStatus->text(), QString("A"));
+  QCOMPARE(w.lblDetStatus->palette().color(QPalette::WindowText), QColor(Qt::white));
+  QCOMPARE(w.lblDetStatus->palette().color(QPalette::Window), QColor(Qt::red));
+
+  rig.line->unplug();
+  VTRY_COMPARE(w.lblCom->text(), QString("Bad"));
+  for (QLabel* box : {w.lblDetStatus, w.lblDetStatus2}) {
+    QCOMPARE(box->text(), QString("D"));
+    QCOMPARE(box->palette().color(QPalette::Window), QColor(Qt::white));
+    QCOMPARE(box->palette().color(QPalette::WindowText), QColor(Qt::black));
+  }
 }
 
 FLAMEDESK_VIRTUAL_TEST_MAIN(MainWindowFixesTest)

@@ -58,11 +58,14 @@ void AddressChange::cmdSend_Click(const QString& newAddressText) {
   }
   // Whatever is still arriving for the poll sent just before.
   comm_.ReceiveReply();
-  for (int attempt = 0; attempt < Attempts; ++attempt) {
+  bool acknowledged = false;
+  for (int attempt = 0; attempt < Attempts && !acknowledged; ++attempt) {
     NewAddress::SendNewAddress(comm_, view_.addressText(), newAddressText);
     comm_.WaitMs(AttemptWaitMs);
-    if (comm_.ReceiveReply() == 1 && NewAddress::IsNewAddressAck(comm_.RxBuf.data(), comm_.RxCount)) break;
+    acknowledged = comm_.ReceiveReply() == 1 && NewAddress::IsNewAddressAck(comm_.RxBuf.data(), comm_.RxCount);
   }
+  if (!acknowledged)
+    view_.reportTrouble(QStringLiteral("Address change: not acknowledged after %1 attempts").arg(Attempts));
   // The program follows the detector to its new address even unconfirmed:
   // polling there shows at once whether the detector took it.
   const QString newText = NumberRules::plainNumber(value);

@@ -1,11 +1,19 @@
 #pragma once
 
+#include "link/ExchangeOutcome.h"
+
 #include <QString>
 #include <cstdint>
 
 // What the operator commands need of the main window. The window implements
 // it; tests use a recording fake. Everything here is a control of the main
 // window or one of its small services; the commands keep no widget.
+// "no reply" for a time-out, else the link's reason ("bad CRC", ...): how a
+// command's trouble reads in the status line.
+inline QString troubleText(const ExchangeResult& result) {
+  return result.outcome == ExchangeOutcome::TimeOut ? QStringLiteral("no reply") : result.text();
+}
+
 class CommandView {
  public:
   // Style codes of message(): a button set plus an icon.
@@ -55,6 +63,10 @@ class CommandView {
 
   // The setup table and the new-address dialog take the main window's
   // place while they are open.
+  // A command could not do its work ("Setup read: no reply"). Told in the
+  // main window's status line, never in a message box.
+  virtual void reportTrouble(const QString& sentence) { (void)sentence; }
+
   virtual void hideMain() = 0;
   virtual void showMain() = 0;
 };

@@ -24,6 +24,7 @@ void FirmwareVersions::cmdVer_Click() {
   if (address) {
     comm_.SendCommand(*address, Frames::CmdPrimaryVersion);
     valid = comm_.ReceiveReply() == 1;
+    if (!valid) view_.reportTrouble(QStringLiteral("Version read: ") + troubleText(comm_.lastExchange()));
   }
   // Only this command's own reply may speak: an older reply left in the
   // buffer is not the detector's version.
@@ -49,6 +50,8 @@ void FirmwareVersions::cmdSecVer_Click() {
       replyCount = comm_.RxCount;
     }
   }
+  if (replyCount == 0)
+    view_.reportTrouble(QStringLiteral("Second version read: ") + troubleText(comm_.lastExchange()));
   show(replyCount > 0 ? VersionText::secondary(reply.data(), replyCount, params_.LongStatusReply)
                       : QString::fromLatin1(VersionText::NoReply));
   params_.g_CmdBusy = 0;

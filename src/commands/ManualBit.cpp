@@ -40,7 +40,11 @@ void ManualBit::cmdBIT_Click() {
   // is the detector's confirmation; a bad reply or an older one left in the
   // buffer is not.
   const bool valid = comm_.ReceiveReply() == 1;
-  if (!valid || !CommandReply::confirms(comm_.RxBuf, Frames::CmdBit)) return;
+  if (!valid || !CommandReply::confirms(comm_.RxBuf, Frames::CmdBit)) {
+    view_.reportTrouble(QStringLiteral("BIT: ") +
+                        (valid ? QStringLiteral("not confirmed") : troubleText(comm_.lastExchange())));
+    return;
+  }
   view_.showBitConfirmation(true);
   comm_.WaitMs(DisplayMs);
   view_.showBitConfirmation(false);

@@ -23,7 +23,10 @@ void SetupTable::cmdSetio_Click() {
   comm_.SendReadRegisters(*address);
   comm_.waitRtsReleased();
   comm_.WaitMs(ReadWaitMs);
-  if (comm_.ReceiveReply() != 1) return;
+  if (comm_.ReceiveReply() != 1) {
+    view_.reportTrouble(QStringLiteral("Setup read: ") + troubleText(comm_.lastExchange()));
+    return;
+  }
   // A late status reply would otherwise be read as a setup table and could
   // be written back into the detector.
   if (!SetupCodec::IsRegisterReadReply(comm_.RxBuf.data(), comm_.RxCount)) return;
@@ -53,8 +56,10 @@ bool SetupTable::cmdOK_Click(SetupWindowView& window) {
     confirmed = comm_.ReceiveReply() == 1 && SetupCodec::IsSetupAck(choices.family, comm_.RxBuf.data(), comm_.RxCount);
   }
   window.showBurning(false);
-  if (!confirmed)
+  if (!confirmed) {
+    view_.reportTrouble(QStringLiteral("Setup write: not confirmed"));
     view_.message(QString::fromLatin1(NotConfirmedText), QString::fromLatin1(Title), CommandView::MsgCritical);
+  }
   return confirmed;
 }
 

@@ -84,6 +84,7 @@ void Communication::endCommand() {
 
 uint8_t Communication::ReceiveReply() {
   using namespace std::chrono;
+  if (activeCommands_ > 0) emit commandWaiting();
   // "More than 0.9 s" since the start: the wait ends on the first byte or
   // just past the time-out.
   const auto deadline = TimeSource::current().now() + milliseconds(FirstByteTimeoutMs) + microseconds(1);

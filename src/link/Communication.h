@@ -105,6 +105,9 @@ class Communication : public QObject {
   void lineOpened();
   // The last running command handler has returned.
   void commandsFinished();
+  // An operator command is waiting for a detector's reply (the window
+  // shows a busy cursor until the commands have finished).
+  void commandWaiting();
 
  private:
   void transmit();

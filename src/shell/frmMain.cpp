@@ -140,6 +140,11 @@ frmMain::frmMain(Parameters& params, Communication& comm, EndProgram endProgram,
   connect(&poller_, &StatusPoller::stopped, this, [this] { stoppedForEmptyAddress_ = true; });
   connect(txtChooseAddr, &QLineEdit::textChanged, this, &frmMain::addressTextChanged);
 
+  connect(&lineStatus_, &LineStatus::changed, statusLine, &QLabel::setText);
+  connect(&poller_, &StatusPoller::cycleFinished, this, &frmMain::pollFinished);
+  connect(&comm_, &Communication::commandWaiting, this, [this] { setBusy(true); });
+  connect(&comm_, &Communication::commandsFinished, this, [this] { setBusy(false); });
+
   connect(cmdVer, &QToolButton::clicked, this, [this] { versions_.cmdVer_Click(); });
   connect(cmdSecVer, &QToolButton::clicked, this, [this] { versions_.cmdSecVer_Click(); });
   connect(cmdBIT, &QToolButton::clicked, this, [this] { bit_.cmdBIT_Click(); });
@@ -233,6 +238,12 @@ void frmMain::buildControls() {
                        Qt::AlignLeft);
   lblLogOn->hide();
 
+  // In the free space right of the version label, above the log label.
+  statusLine = makeLabel(this, "statusLine", {}, twips(6600, 3180, 3495, 900), makeFont(Sans, 9), LabelKind::Plain,
+                         Qt::AlignLeft);
+  statusLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  statusLine->setWordWrap(true);
+
   Line1 = new LineControl(twips(120, 4800, 0, 0).topLeft(), twips(10080, 4800, 0, 0).topLeft(), this);
   Line1->setObjectName(QStringLiteral("Line1"));
 
@@ -283,6 +294,8 @@ bool frmMain::Form_Load() {
   // A converter pulled out later shows as failed polls; the line is
   // reopened about once a second until it is back.
   lineKeeper_ = new LineKeeper(line, this);
+  connect(line, &SerialLine::lineLost, this, [this, line] { lineStatus_.portLost(line->description()); });
+  connect(lineKeeper_, &LineKeeper::lineRestored, this, [this, line] { lineStatus_.portBack(line->description()); });
 
   params_.g_LogOn = false;
   comm_.g_CharTime = CommTuning::StartValue;
@@ -466,7 +479,36 @@ void frmMain::setMasterModeOff() {
 
 int frmMain::message(const QString& text, const QString& title, int style) {
   QWidget* parent = isVisible() ? this : QApplication::activeWindow();
-  return CommandMessageBox::show(parent, text, title, style);
+  // The operator is asked something: not a time to look busy.
+  const bool wasBusy = busy_;
+  setBusy(false);
+  const int answer = CommandMessageBox::show(parent, text, title, style);
+  if (wasBusy && comm_.activeCommands() > 0) setBusy(true);
+  return answer;
+}
+
+frmMain::~frmMain() { setBusy(false); }
+
+void frmMain::reportTrouble(const QString& sentence) { lineStatus_.commandTrouble(sentence); }
+
+void frmMain::setBusy(bool busy) {
+  if (busy == busy_) return;
+  busy_ = busy;
+  if (busy)
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  else
+    QApplication::restoreOverrideCursor();
+}
+
+void frmMain::pollFinished(bool success) {
+  lineStatus_.pollFinished(success, comm_.lastExchange());
+  if (tuningWasActive_ && !params_.TuneActive) {
+    if (success)
+      lineStatus_.tuningSaved(comm_.g_CharTime);
+    else
+      lineStatus_.tuningGaveUp(CommTuning::MaxFailures + 1);
+  }
+  tuningWasActive_ = params_.TuneActive;
 }
 
 void frmMain::beep() { QApplication::beep(); }
@@ -511,6 +553,8 @@ void frmMain::previewKey(QKeyEvent* event) {
 void frmMain::Form_KeyDown(QKeyEvent* event) {
   if (event->key() != Qt::Key_F12) return;
   tuning_.start();
+  tuningWasActive_ = true;
+  lineStatus_.tuningStarted();
   lblF12->show();
 }
 

@@ -11,6 +11,7 @@
 #include "logging/DetectorLog.h"
 #include "logging/LogView.h"
 #include "logging/ui/LogViewer.h"
+#include "monitoring/LineStatus.h"
 #include "monitoring/MonitorView.h"
 #include "monitoring/StatusPoller.h"
 
@@ -64,6 +65,7 @@ class frmMain : public QWidget, public MonitorView, public CommandView, public L
   // the operator is told, the program is ended and false returned; nothing
   // else of the load runs.
   bool Form_Load();
+  ~frmMain() override;
 
   CommTuning& tuning() { return tuning_; }
   StatusPoller& poller() { return poller_; }
@@ -90,6 +92,7 @@ class frmMain : public QWidget, public MonitorView, public CommandView, public L
   void setMasterModeOff() override;
   int message(const QString& text, const QString& title, int style) override;
   void beep() override;
+  void reportTrouble(const QString& sentence) override;
   void hideMain() override;
   void showMain() override;
   // LogView
@@ -129,6 +132,8 @@ class frmMain : public QWidget, public MonitorView, public CommandView, public L
   QLabel* lblStatusDes;
   QLabel* lblVer;
   QLabel* lblLogOn;
+  // Added to the design: the last thing on the line that went wrong.
+  QLabel* statusLine;
   LineControl* Line1;
   QToolButton* cmdLog;
   QToolButton* cmdViewLog;
@@ -166,6 +171,8 @@ class frmMain : public QWidget, public MonitorView, public CommandView, public L
   void lblDetStatus_MouseMove();
   void setLetterColours(std::optional<uint32_t> background, std::optional<uint32_t> foreground);
   void addressTextChanged(const QString& text);
+  void pollFinished(bool success);
+  void setBusy(bool busy);
 
   Parameters& params_;
   Communication& comm_;
@@ -185,4 +192,7 @@ class frmMain : public QWidget, public MonitorView, public CommandView, public L
   bool hiddenSinceShown_ = false;
   // Polling ended because the address box was found empty.
   bool stoppedForEmptyAddress_ = false;
+  LineStatus lineStatus_;
+  bool tuningWasActive_ = false;
+  bool busy_ = false;
 };

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "LineSetup.h"
 #include "ProgramEnd.h"
+#include "ProgramFonts.h"
 #include "SingleInstance.h"
 #include "Startup.h"
 #include "link/Communication.h"
@@ -46,6 +47,7 @@ int main(int argc, char* argv[]) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("flamedesk"));
+  ProgramFonts::apply();
   // Windows follow one another (splash, COM dialog, main window) with a
   // moment between them when none is shown; the program ends only by its
   // own decision.

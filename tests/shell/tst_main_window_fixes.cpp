@@ -6,6 +6,7 @@
 #include "link/Communication.h"
 #include "link/Frames.h"
 #include "link/SimulatedLine.h"
+#include "shell/ProgramFonts.h"
 #include "shell/frmMain.h"
 #include "sim/Scenario.h"
 #include "tests/support/ModalAnswer.h"
@@ -13,6 +14,8 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFontInfo>
+#include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -74,6 +77,10 @@ class MainWindowFixesTest : public QObject {
   void emptiedThenRetypedAddressPollsAgain();
   void steppedAddressClearsTheOldDetector();
   void disconnectionAfterAnAlarmIsReadable();
+  void statusLineSaysWhy_data();
+  void statusLineSaysWhy();
+  void busyCursorWhileACommandWaits();
+  void dialogsShareTheWindowsTypeface();
 };
 
 void MainWindowFixesTest::typedAddressIsNeverTaken_data() {
@@ -232,6 +239,90 @@ void MainWindowFixesTest::disconnectionAfterAnAlarmIsReadable() {
     QCOMPARE(box->palette().color(QPalette::Window), QColor(Qt::white));
     QCOMPARE(box->palette().color(QPalette::WindowText), QColor(Qt::black));
   }
+}
+
+void MainWindowFixesTest::statusLineSaysWhy_data() {
+  QTest::addColumn<QString>("scenario");
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<QString>("expected");
+  const QString one = R"({"detectors": [{"address": 1, "family": 144}]})";
+  QTest::newRow("nobody at the address") << one << "up" << "No reply from 2 (time-out)";
+  QTest::newRow("replies spoiled again and again")
+      << R"({"detectors": [{"address": 1, "family": 144}], "faults": [{"type": "badCrc", "every": 1}]})"
+      << "none" << "Replies from 1 fail their check (two detectors on one address?)";
+  QTest::newRow("port lost") << one << "unplug" << "Port simulated detector line lost, reopening...";
+  QTest::newRow("port back") << one << "replug" << "Port back after 3.0 s";
+  QTest::newRow("tuning found a value") << one << "F12" << "Line tuned: 1000 µs per character, saved";
+  QTest::newRow("tuning gave up")
+      << R"({"detectors": [{"address": 1, "family": 144}], "faults": [{"type": "noAnswer", "every": 1}]})"
+      << "F12" << "Tuning gave up after 23 polls";
+  QTest::newRow("setup read without reply")
+      << R"({"detectors": [{"address": 1, "family": 144}],
+             "faults": [{"type": "noAnswer", "every": 1, "requests": ["readRegisters"]}]})"
+      << "setup" << "Setup read: no reply";
+}
+
+void MainWindowFixesTest::statusLineSaysWhy() {
+  QFETCH(QString, scenario);
+  QFETCH(QString, action);
+  QFETCH(QString, expected);
+  Rig rig(busOf(qPrintable(scenario)));
+  frmMain& w = *rig.window;
+  ModalAnswer answer;
+  QVERIFY(w.Form_Load());
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  QCOMPARE(w.statusLine->text(), QString());
+  // Commands need the green lamp; a detector that never answers never gives it.
+  if (action != "none" && !expected.contains("gave up")) VTRY_COMPARE(w.lblCom->text(), QString("Good"));
+
+  if (action == "up") QTest::mouseClick(w.cmdUp, Qt::LeftButton);
+  if (action == "unplug" || action == "replug") rig.line->unplug();
+  if (action == "replug") {
+    // Back 2.1 s after the loss; the port is retried once a second, so the
+    // program has it again 3.0 s after the loss.
+    QVERIFY(w.statusLine->text().contains("lost"));
+    ClockTimer::singleShot(2100, &w, [&] { rig.line->plugIn(); });
+  }
+  if (action == "F12") QTest::keyClick(&w, Qt::Key_F12);
+  if (action == "setup") QTest::mouseClick(w.cmdSetio, Qt::LeftButton);
+
+  EventWait::forMs(60000, [&] { return w.statusLine->text().endsWith(expected); });
+  QCOMPARE(w.statusLine->text().mid(10), expected);
+  const QString time = TimeSource::current().currentDateTime().time().toString("HH:mm:ss");
+  QVERIFY2(w.statusLine->text().startsWith(time.left(6)), qPrintable(w.statusLine->text()));
+  QVERIFY(w.statusLine->isVisible());
+  QVERIFY(answer.seen().isEmpty());
+}
+
+void MainWindowFixesTest::busyCursorWhileACommandWaits() {
+  Rig rig;
+  frmMain& w = *rig.window;
+  QVERIFY(w.Form_Load());
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  VTRY_COMPARE(w.lblCom->text(), QString("Good"));
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+
+  // Looked at in the middle of the version read: 200 ms after the press the
+  // command waits for the detector's reply.
+  Qt::CursorShape during = Qt::ArrowCursor;
+  ClockTimer::singleShot(200, &w, [&] {
+    if (const QCursor* c = QApplication::overrideCursor()) during = c->shape();
+  });
+  QTest::mouseClick(w.cmdVer, Qt::LeftButton);
+  QCOMPARE(during, Qt::WaitCursor);
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void MainWindowFixesTest::dialogsShareTheWindowsTypeface() {
+  const QFont before = QApplication::font();
+  ProgramFonts::apply();
+  Rig rig;
+  QMessageBox box(QMessageBox::Information, "FlameDesk", "text");
+  const QString boxFamily = QFontInfo(box.font()).family();
+  QFont arial("Arial");
+  QCOMPARE(boxFamily, QFontInfo(arial).family());
+  QCOMPARE(QFontInfo(rig.window->lblCom->font()).family(), boxFamily);
+  QApplication::setFont(before);
 }
 
 FLAMEDESK_VIRTUAL_TEST_MAIN(MainWindowFixesTest)

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "common/ClockTimer.h"
+#include "link/ExchangeOutcome.h"
+
+#include <QObject>
+#include <QString>
+#include <deque>
+
+// One sentence for the operator about the last thing on the line that did
+// not go as expected, with the time it happened: why polls fail, a lost and
+// returned port, the outcome of the F12 search, a command that got no
+// reply. It never opens a message box; a failed exchange is told here and
+// in the lamp only. Problems of the polls clear with the next good poll;
+// news (the port is back, the line was tuned, a command got no reply) stays
+// a little while. When replies are lost
+// now and then while the detector still answers, it suggests F12.
+class LineStatus : public QObject {
+  Q_OBJECT
+
+ public:
+  // How long news stays up before the line clears.
+  static constexpr int NewsMs = 15000;
+  // The tuning hint: this many failures among the last HintWindow polls,
+  // with good polls between them.
+  static constexpr int HintWindow = 20;
+  static constexpr int HintFailures = 3;
+
+  explicit LineStatus(QObject* parent = nullptr);
+
+  // The sentence as shown, "14:03:07  No reply from 5 (time-out)", or empty.
+  QString text() const { return text_; }
+
+  // A poll ended; result is how its exchange ended (the link's record).
+  void pollFinished(bool success, const ExchangeResult& result);
+  void portLost(const QString& port);
+  void portBack(const QString& port);
+  void tuningStarted();
+  void tuningSaved(double charTimeUs);
+  void tuningGaveUp(int polls);
+  // A command that could not do its work: "Setup read: no reply".
+  void commandTrouble(const QString& sentence);
+
+  // The sentence for a failed exchange, without the time.
+  static QString problemSentence(const ExchangeResult& result, int badChecksInARow);
+
+ signals:
+  void changed(const QString& text);
+
+ private:
+  enum class Kind { None, Problem, News, Hint };
+  void show(const QString& sentence, Kind kind);
+  void clear();
+  bool hintDue() const;
+
+  QString text_;
+  Kind kind_ = Kind::None;
+  std::deque<bool> recent_;  // last polls, true for a good one
+  int badChecksInARow_ = 0;
+  bool portLost_ = false;
+  TimeSource::TimePoint lostAt_{};
+  ClockTimer newsTimer_;
+};

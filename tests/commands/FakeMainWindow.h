@@ -2,9 +2,9 @@
 
 #include "commands/CommandView.h"
 #include "common/Colors.h"
+#include "common/TimeSource.h"
 #include "monitoring/MonitorView.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -38,19 +38,20 @@ class FakeMainWindow : public CommandView, public MonitorView {
   // In order: "bit on", "bit off", "version on <text>", "version off",
   // "message <text>", "beep", "hide", "show", "good", "bad", "clear model".
   QStringList events;
-  QList<qint64> eventMs;  // when each event happened, from construction
-  int answer = 1;         // what message() returns
+  // When each event happened, on the time source the program reads: a test
+  // on the virtual clock compares them exactly.
+  QList<TimeSource::TimePoint> eventAt;
+  int answer = 1;  // what message() returns
   std::function<void(const Message&)> onMessage;
-
-  FakeMainWindow() { clock.start(); }
 
   void note(const QString& event) {
     events << event;
-    eventMs << clock.elapsed();
+    eventAt << TimeSource::current().now();
   }
-  qint64 msOf(const QString& event) const {
+  // When the first such event happened; the epoch when it never did.
+  TimeSource::TimePoint at(const QString& event) const {
     const auto i = events.indexOf(event);
-    return i < 0 ? -1 : eventMs[i];
+    return i < 0 ? TimeSource::TimePoint{} : eventAt[i];
   }
 
   void linkGood() {
@@ -132,7 +133,4 @@ class FakeMainWindow : public CommandView, public MonitorView {
   void clearStatusLabels() override { letter = number = description = serial = model = QString(); }
   void setTitle(const QString& t) override { title = t; }
   void setTuningLabelVisible(bool) override {}
-
- private:
-  QElapsedTimer clock;
 };

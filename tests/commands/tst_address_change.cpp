@@ -1,10 +1,12 @@
 // Choosing the current address by hand and giving the detector a new one,
 // over the simulated wire: the set-address request byte for byte, the
-// attempts, the refusals and what the main window is told.
+// attempts and their spacing, the refusals and what the main window is
+// told. On the virtual clock, so every wait is asserted to the microsecond.
 
 #include "CommandRig.h"
 #include "commands/AddressChange.h"
 #include "common/NumberRules.h"
+#include "tests/support/VirtualTime.h"
 
 #include <QtTest>
 
@@ -53,7 +55,9 @@ void AddressChangeTest::invalidNewAddressIsRefused() {
   QFETCH(QString, entry);
   Rig r;
   r.view.address = "5";
+  const auto pressed = TimeSource::current().now();
   r.change.cmdSend_Click(entry);
+  QCOMPARE(usBetween(pressed, TimeSource::current().now()), qint64(0));  // refused before any wait
   QCOMPARE(r.view.messages.size(), 1);
   QCOMPARE(r.view.messages[0].text, QString("Invalid Address.\rChange is not Saved!"));
   QCOMPARE(r.view.messages[0].title, QString("Warning"));
@@ -89,10 +93,18 @@ void AddressChangeTest::newAddressRequestByteForByte() {
   Rig r;
   r.detector.address = uint8_t(current.toInt());
   r.view.address = current;
+  const auto pressed = TimeSource::current().now();
   r.change.cmdSend_Click(entry);
   // The detector echoed: one attempt was enough.
   const auto writes = r.detector.framesWithFunction(Frames::FunctionWriteSingle);
   QCOMPARE(writes.size(), 1);
+  // The receive for the poll finds nothing in flight; the request goes out
+  // without a lead; its echo is read after the 500 ms wait and the 150 ms
+  // settle.
+  QCOMPARE(r.sentAt.size(), 1);
+  QCOMPARE(usBetween(pressed, r.sentAt[0]), NoReplyUs);
+  QCOMPARE(usBetween(r.sentAt[0], TimeSource::current().now()),
+           qint64(AddressChange::AttemptWaitMs + Communication::SettleMs) * 1000);
   if (!request.isEmpty()) QCOMPARE(writes[0], request);
   QCOMPARE(int(uint8_t(writes[0][0])), current.toInt());
   QCOMPARE(int(uint8_t(writes[0][5])), int(NumberRules::roundHalfEven(shown.toDouble())));
@@ -105,10 +117,18 @@ void AddressChangeTest::silentDetectorGetsFourAttemptsAndTheAddressStillChanges(
   Rig r;
   r.detector.echoAddressWrite = false;
   r.view.address = "1";
+  const auto pressed = TimeSource::current().now();
   r.change.cmdSend_Click("9");
   const auto writes = r.detector.framesWithFunction(Frames::FunctionWriteSingle);
   QCOMPARE(writes.size(), 4);
   for (const QByteArray& w : writes) QCOMPARE(w, writes[0]);
+  // Each attempt: the request, 500 ms, then a receive that waits out its
+  // 0.9 s; the next request follows at once (no lead).
+  constexpr qint64 attemptUs = AddressChange::AttemptWaitMs * 1000 + NoReplyUs;
+  QCOMPARE(r.sentAt.size(), 4);
+  QCOMPARE(usBetween(pressed, r.sentAt[0]), NoReplyUs);
+  for (int i = 1; i < 4; ++i) QCOMPARE(usBetween(r.sentAt[i - 1], r.sentAt[i]), attemptUs);
+  QCOMPARE(usBetween(r.sentAt[3], TimeSource::current().now()), attemptUs);
   QCOMPARE(r.view.address, QString("9"));
   QCOMPARE(r.view.changeAddr, QString("9"));
   QVERIFY(r.view.messages.isEmpty());
@@ -130,7 +150,7 @@ void AddressChangeTest::newAddressHasNoLeadAndLeavesFrameLenAndCmdCode() {
   for (const auto& e : r.line.rtsEdges())
     if (e.on && e.at <= t.written) raised = e.at;
   const auto leadUs = std::chrono::duration_cast<std::chrono::microseconds>(t.written - raised).count();
-  QVERIFY2(leadUs < 1000, qPrintable(QString::number(leadUs)));
+  QCOMPARE(leadUs, qint64(0));
   QCOMPARE(t.delivered, t.bytes);
 }
 
@@ -189,7 +209,7 @@ void AddressChangeTest::steppingReadsTheReplyLayout() {
   r.detector.statusLength = 20;
   r.change.cmdDown_Click();
   r.detector.address = 1;
-  QTest::qWait(1500);  // the replies from address 2 have all arrived
+  VirtualTime::run(1500);  // the replies from address 2 have all arrived
   r.line.readAll();
   r.change.cmdDown_Click();  // stays at 1 and asks detector 1
   QVERIFY(!r.params.LongStatusReply);
@@ -260,5 +280,5 @@ void AddressChangeTest::dialogOpensWithTheCurrentAddressAndClosesOntoTheMainWind
   QCOMPARE(r.view.events, QStringList{"show"});
 }
 
-QTEST_GUILESS_MAIN(AddressChangeTest)
+FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(AddressChangeTest)
 #include "tst_address_change.moc"

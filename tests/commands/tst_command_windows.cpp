@@ -1,7 +1,8 @@
 // The setup window and the new-address dialog on the offscreen platform:
 // every control where its table puts it, what each family shows and what
 // Set then writes on the wire, every way out, printing, and that windows
-// opened and closed over and over while polling leave nothing behind.
+// opened and closed over and over while polling leave nothing behind. On
+// the virtual clock: the exchanges behind the windows cost no real time.
 
 #include "CommandRig.h"
 #include "commands/AddressChange.h"
@@ -10,8 +11,11 @@
 #include "commands/ui/CommandWindows.h"
 #include "commands/ui/frmNewAddr.h"
 #include "commands/ui/frmSetup.h"
+#include "common/ClockTimer.h"
 #include "link/CommTuning.h"
 #include "monitoring/StatusPoller.h"
+#include "tests/support/ModalAnswer.h"
+#include "tests/support/VirtualTime.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -115,20 +119,39 @@ QStringList items(QComboBox* c) {
 
 void closeByCloseBox(QWidget* w) { w->close(); }
 
-// Answers the next print dialog once it is up.
-void answerPrintDialog(bool accept) {
-  QTimer::singleShot(50, [accept] {
-    auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
-    if (!dialog) {
-      answerPrintDialog(accept);
-      return;
+// Answers every print dialog the moment it is shown, as ModalAnswer does
+// for message boxes: no timer looks for it, so no time passes meanwhile.
+class PrintDialogAnswer : public QObject {
+ public:
+  explicit PrintDialogAnswer(bool accept) : accept_(accept) { qApp->installEventFilter(this); }
+  ~PrintDialogAnswer() override { qApp->removeEventFilter(this); }
+  int shown = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      if (auto* dialog = qobject_cast<QPrintDialog*>(watched)) {
+        ++shown;
+        const QPointer<QPrintDialog> guard(dialog);
+        const bool accept = accept_;
+        QMetaObject::invokeMethod(
+            this,
+            [guard, accept] {
+              if (!guard) return;
+              if (accept)
+                guard->accept();
+              else
+                guard->reject();
+            },
+            Qt::QueuedConnection);
+      }
     }
-    if (accept)
-      dialog->accept();
-    else
-      dialog->reject();
-  });
-}
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  bool accept_;
+};
 
 int pdfPages(const QString& path) {
   QFile f(path);
@@ -500,7 +523,8 @@ void CommandWindowsTest::setupStaysWhileWriting() {
   QPointer<frmSetup> w = r.openSetup();
   QVERIFY(w);
   bool burningSeen = false;
-  QTimer::singleShot(1100, [&] {
+  // After the first receive's 0.9 s and the first request, inside its 500 ms.
+  ClockTimer::singleShot(1100, &r.table, [&] {
     burningSeen = w && w->Label1->isVisible();
     // Esc and the close box while the write is under way.
     if (w) QTest::keyClick(w, Qt::Key_Escape);
@@ -619,7 +643,7 @@ void CommandWindowsTest::closingAWindowDoesNotEndTheProgram() {
     if (frmNewAddr* d = r.openNewAddr()) QTest::keyClick(d, Qt::Key_Escape);
     if (frmNewAddr* d = r.openNewAddr()) d->close();
     if (frmSetup* w = r.openSetup()) QTest::keyClick(w, Qt::Key_Escape);
-    QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
+    ClockTimer::singleShot(100, &r.table, [] { QCoreApplication::exit(0); });
   });
   QCoreApplication::exec();
   QCOMPARE(r.view.shows, 3);
@@ -664,8 +688,13 @@ void CommandWindowsTest::openAndCloseHundredTimesWhilePolling() {
   r.params.IdentDone = true;
   StatusPoller poller(r.params, r.comm, tuning, r.view);
   QSignalSpy cycles(&poller, &StatusPoller::cycleFinished);
+  QObject::connect(&poller, &StatusPoller::cycleFinished, &poller, [] { EventWait::wakeAll(); });
+  const auto nextCycle = [&] {
+    const auto before = cycles.count();
+    return EventWait::forMs(2000, [&] { return cycles.count() > before; });
+  };
   poller.PollDetector();
-  QVERIFY(cycles.wait(2000));
+  QVERIFY(nextCycle());
   const int baseline = liveTopLevels();
   const int cyclesBefore = cycles.count();
 
@@ -691,14 +720,14 @@ void CommandWindowsTest::openAndCloseHundredTimesWhilePolling() {
       emit r.table.setupWindowRequested(state);
     frmSetup* w = Rig::setupWindow();
     QVERIFY(w);
-    QTest::qWait(20);  // the poll goes on behind it
+    VirtualTime::run(20);  // the poll goes on behind it
     closeOne(w, i);
     QCOMPARE(liveTopLevels(), baseline);
   }
   for (int i = 0; i < 100; ++i) {
     frmNewAddr* d = r.openNewAddr();
     QVERIFY(d);
-    QTest::qWait(20);
+    VirtualTime::run(20);
     closeOne(d, i);
     QCOMPARE(liveTopLevels(), baseline);
   }
@@ -707,7 +736,7 @@ void CommandWindowsTest::openAndCloseHundredTimesWhilePolling() {
   // Polling went on all the while (200 x 20 ms at about 0.2 s a cycle) and
   // still finds the detector.
   QVERIFY2(cycles.count() - cyclesBefore >= 10, qPrintable(QString::number(cycles.count() - cyclesBefore)));
-  QVERIFY(cycles.wait(2000));
+  QVERIFY(nextCycle());
   QVERIFY(cycles.last().at(0).toBool());
   QCOMPARE(r.view.disconnections, 0);
   QCOMPARE(r.view.lamp, Colors::Green);
@@ -730,8 +759,9 @@ void CommandWindowsTest::printOnePagePerCopy() {
   w->printer().setOutputFormat(QPrinter::PdfFormat);
   w->printer().setOutputFileName(pdf);
   w->printer().setCopyCount(copies);
-  answerPrintDialog(true);
+  PrintDialogAnswer answer(true);
   QTest::mouseClick(w->cmdPrint, Qt::LeftButton);
+  QCOMPARE(answer.shown, 1);
   QVERIFY(QFile::exists(pdf));
   QCOMPARE(pdfPages(pdf), copies);
   QCOMPARE(Rig::setupWindow(), w);  // printing leaves the window open
@@ -746,8 +776,9 @@ void CommandWindowsTest::printCancelledPrintsNothing() {
   const QString pdf = dir.filePath("setup.pdf");
   w->printer().setOutputFormat(QPrinter::PdfFormat);
   w->printer().setOutputFileName(pdf);
-  answerPrintDialog(false);
+  PrintDialogAnswer answer(false);
   QTest::mouseClick(w->cmdPrint, Qt::LeftButton);
+  QCOMPARE(answer.shown, 1);
   QVERIFY(!QFile::exists(pdf));
   QVERIFY(r.view.messages.isEmpty());
   QCOMPARE(Rig::setupWindow(), w);
@@ -775,28 +806,18 @@ void CommandWindowsTest::messageBoxStyles() {
   QFETCH(bool, clickYes);
   QFETCH(int, answer);
   QCoreApplication::setApplicationName("FlameDesk");
-  QString shownText, shownTitle;
-  int shownIcon = -1;
-  QMessageBox::StandardButtons buttons;
-  QTimer::singleShot(50, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    QVERIFY(box);
-    shownText = box->text();
-    shownTitle = box->windowTitle();
-    shownIcon = int(box->icon());
-    buttons = box->standardButtons();
-    QAbstractButton* b = box->button(yesNo ? (clickYes ? QMessageBox::Yes : QMessageBox::No) : QMessageBox::Ok);
-    QVERIFY(b);
-    b->click();
-  });
+  ModalAnswer boxes(yesNo ? (clickYes ? QMessageBox::Yes : QMessageBox::No) : QMessageBox::Ok);
   const int got = CommandMessageBox::show(nullptr, "Invalid Address.\rChange is not Saved!", title, style);
   QCOMPARE(got, answer);
-  QCOMPARE(shownText, QString("Invalid Address.\nChange is not Saved!"));
-  QCOMPARE(shownTitle, title.isEmpty() ? QString("FlameDesk") : title);
-  QCOMPARE(shownIcon, icon);
-  QCOMPARE(buttons, yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::StandardButtons(QMessageBox::Ok));
+  QCOMPARE(boxes.seen().size(), 1);
+  const ModalAnswer::Seen& box = boxes.seen().first();
+  QCOMPARE(box.text, QString("Invalid Address.\nChange is not Saved!"));
+  QCOMPARE(box.title, title.isEmpty() ? QString("FlameDesk") : title);
+  QCOMPARE(int(box.icon), icon);
+  QCOMPARE(box.buttons, yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::StandardButtons(QMessageBox::Ok));
+  QCOMPARE(box.objectName, QString("CommandMessageBox"));
   QCOMPARE(liveTopLevels(), 0);
 }
 
-QTEST_MAIN(CommandWindowsTest)
+FLAMEDESK_VIRTUAL_TEST_MAIN(CommandWindowsTest)
 #include "tst_command_windows.moc"

@@ -1,6 +1,7 @@
 // The commands against the detector simulator, with the polling loop
 // running as in the program: what the operator sees and what the simulated
-// detector ends up holding.
+// detector ends up holding. On the virtual clock, so the detector's own
+// timing (its BIT steps) meets the program's waits exactly.
 
 #include "FakeMainWindow.h"
 #include "commands/AddressChange.h"
@@ -12,20 +13,22 @@
 #include "commands/ui/frmSetup.h"
 #include "link/CommTuning.h"
 #include "link/Communication.h"
+#include "link/Frames.h"
 #include "link/SimulatedLine.h"
 #include "monitoring/StatusPoller.h"
 #include "sim/DetectorBus.h"
 #include "sim/DetectorModel.h"
+#include "tests/support/VirtualTime.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -57,6 +60,8 @@ struct Rig {
     main.show();
     view.window = &main;
     view.address = QString::number(settings.address);
+    // A wait for cycles ends on the cycle that completes it.
+    QObject::connect(&poller, &StatusPoller::cycleFinished, &poller, [] { EventWait::wakeAll(); });
     poller.PollDetector();
   }
   ~Rig() {
@@ -69,9 +74,7 @@ struct Rig {
   // Runs until n more poll cycles have ended.
   QList<bool> run(int n) {
     const int start = cycles.count();
-    QElapsedTimer t;
-    t.start();
-    while (cycles.count() < start + n && t.elapsed() < n * 1500 + 3000) cycles.wait(200);
+    EventWait::forMs(n * 1500 + 3000, [&] { return cycles.count() >= start + n; });
     QList<bool> out;
     for (int i = start; i < cycles.count() && i < start + n; ++i) out << cycles.at(i).at(0).toBool();
     return out;
@@ -140,9 +143,15 @@ void CommandsOnSimulatorTest::versionsOfAQfVa() {
 }
 
 void CommandsOnSimulatorTest::bitRunsTheDetectorsTest() {
-  Rig r(DetectorModel::defaultsFor(144, 3));
+  const auto settings = DetectorModel::defaultsFor(144, 3);
+  Rig r(settings);
   QVERIFY(r.connected());
   r.view.lettersShown.clear();
+  // When the detector took each request: its status is that of the moment.
+  QList<QPair<TimeSource::TimePoint, QByteArray>> received;
+  QObject::connect(&r.bus, &DetectorBus::frameReceived, &r.bus, [&](const QByteArray& frame) {
+    received.append({TimeSource::current().now(), frame});
+  });
   r.bit.cmdBIT_Click();
   QCOMPARE(r.view.events.filter("bit"), (QStringList{"bit on", "bit off"}));
   QCOMPARE(r.detector->bitRuns(), 1);
@@ -155,6 +164,22 @@ void CommandsOnSimulatorTest::bitRunsTheDetectorsTest() {
   QVERIFY2(seen.lastIndexOf("N") > seen.indexOf("E"), qPrintable(seen.join(',')));
   QCOMPARE(r.view.disconnections, 0);
   QCOMPARE(r.view.lamp, Colors::Green);
+
+  // Exactly: each status shown is the step of the BIT the detector was in
+  // when it took that request, counted from when it took the BIT request.
+  const auto bitAt = std::find_if(received.cbegin(), received.cend(), [](const auto& f) {
+    return f.second.size() == Frames::CommandFrameLength && uint8_t(f.second[4]) == Frames::CmdBit;
+  });
+  QVERIFY(bitAt != received.cend());
+  QCOMPARE(settings.bitSteps.size(), 2);
+  const auto mEnds = bitAt->first + settings.bitSteps[0].duration;
+  const auto eEnds = mEnds + settings.bitSteps[1].duration;
+  QStringList expected;
+  for (auto f = bitAt + 1; f != received.cend(); ++f)
+    if (f->second.size() == Frames::CommandFrameLength && uint8_t(f->second[4]) == Frames::CmdStatus)
+      expected << (f->first < mEnds ? "M" : f->first < eEnds ? "E" : "N");
+  QCOMPARE(seen, expected.mid(0, seen.size()));
+  QVERIFY(!seen.contains("M"));  // the display held polling through it
 }
 
 void CommandsOnSimulatorTest::bitRefusedForAVh() {
@@ -281,5 +306,5 @@ void CommandsOnSimulatorTest::steppingAwayShowsTheDisconnectionOnTheThirdFailure
   QCOMPARE(r.view.lamp, Colors::Green);
 }
 
-QTEST_MAIN(CommandsOnSimulatorTest)
+FLAMEDESK_VIRTUAL_TEST_MAIN(CommandsOnSimulatorTest)
 #include "tst_commands_on_simulator.moc"

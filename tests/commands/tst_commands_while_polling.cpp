@@ -1,6 +1,6 @@
 // Every command pressed while the polling loop runs: the command takes the
 // status reply that was due, the poll counts that one cycle as failed and
-// goes on, and the lamp stays green.
+// goes on, and the lamp stays green. On the virtual clock.
 
 #include "CommandRig.h"
 #include "commands/AddressChange.h"
@@ -9,10 +9,11 @@
 #include "commands/SetupTable.h"
 #include "link/CommTuning.h"
 #include "monitoring/StatusPoller.h"
+#include "tests/support/VirtualTime.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 
@@ -39,13 +40,15 @@ struct Rig : CommandRig {
     params.IdentDone = true;
     view.lamp = Colors::White;
     view.link.clear();
+    // A wait for cycles ends on the cycle that completes it.
+    QObject::connect(&poller, &StatusPoller::cycleFinished, &poller, [] { EventWait::wakeAll(); });
   }
 
+  // Lets the poll run until n more cycles have ended (a cycle takes 1.2 s
+  // at most, more while a command holds it).
   QList<bool> run(int n) {
     const int start = cycles.count();
-    QElapsedTimer t;
-    t.start();
-    while (cycles.count() < start + n && t.elapsed() < n * 1300 + 2000) cycles.wait(200);
+    EventWait::forMs(n * 1300 + 2000, [&] { return cycles.count() >= start + n; });
     QList<bool> out;
     for (int i = start; i < cycles.count() && i < start + n; ++i) out << cycles.at(i).at(0).toBool();
     return out;
@@ -84,10 +87,17 @@ void CommandsWhilePollingTest::pollingResumesAfterTheCommand() {
 
   // Pressed while the next status request is on its way.
   QSignalSpy sent(&r.comm, &Communication::frameSent);
-  QVERIFY(sent.wait(2000));
+  QObject::connect(&r.comm, &Communication::frameSent, &r.comm, [] { EventWait::wakeAll(); });
+  QVERIFY(EventWait::forMs(2000, [&] { return sent.count() > 0; }));
+  const auto pollSent = r.sentAt.last();
   // A cycle may end only once no command runs.
   QList<int> commandsAtCycleEnd;
-  QObject::connect(&r.poller, &StatusPoller::cycleFinished, [&] { commandsAtCycleEnd << r.comm.activeCommands(); });
+  QList<TimeSource::TimePoint> cycleEnds;
+  QObject::connect(&r.poller, &StatusPoller::cycleFinished, &r.poller, [&] {
+    commandsAtCycleEnd << r.comm.activeCommands();
+    cycleEnds << TimeSource::current().now();
+  });
+  const int cyclesBefore = int(r.cycles.count());
   if (command == "BIT") r.bit.cmdBIT_Click();
   if (command == "BIT refused in alarm") {
     r.view.letter = "A";
@@ -111,9 +121,19 @@ void CommandsWhilePollingTest::pollingResumesAfterTheCommand() {
   }
   if (command == "up") r.change.cmdUp_Click();
   if (command == "down") r.change.cmdDown_Click();
+  const auto commandEnded = TimeSource::current().now();
   const QList<bool> after = r.run(4);
+  // The command took the reply the poll was waiting for: the interrupted
+  // cycle fails, the moment the command returns or at its own time-out,
+  // whichever is later, and the next one starts at once.
+  QVERIFY(cycleEnds.size() >= 2);
+  QCOMPARE(r.cycles.at(cyclesBefore).at(0).toBool(), false);
+  QCOMPARE(usBetween(pollSent, cycleEnds[0]), std::max(usBetween(pollSent, commandEnded), NoReplyUs));
+  const auto nextRequest = std::find_if(r.sentAt.cbegin(), r.sentAt.cend(), [&](auto t) { return t > cycleEnds[0]; });
+  QVERIFY(nextRequest != r.sentAt.cend());
+  QCOMPARE(usBetween(cycleEnds[0], *nextRequest), qint64(Communication::LeadUs));
   QCOMPARE(after.size(), 4);
-  // At most the interrupted cycle fails; the rest find the detector.
+  // Only the interrupted cycle fails; the rest find the detector.
   QCOMPARE(after.mid(1), (QList<bool>{true, true, true}));
   QCOMPARE(r.view.disconnections, 0);
   QCOMPARE(r.view.lamp, Colors::Green);
@@ -123,5 +143,5 @@ void CommandsWhilePollingTest::pollingResumesAfterTheCommand() {
   if (command == "new address") QCOMPARE(int(uint8_t(sent.last().at(0).toByteArray()[0])), 9);
 }
 
-QTEST_GUILESS_MAIN(CommandsWhilePollingTest)
+FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(CommandsWhilePollingTest)
 #include "tst_commands_while_polling.moc"

@@ -1,9 +1,11 @@
 // Reading the setup table and writing it back over the simulated wire: the
 // requests byte for byte, the acknowledgement of each family, the attempts,
-// and the refusals.
+// the spacing of the attempts and the refusals, on the virtual clock.
 
 #include "CommandRig.h"
 #include "commands/SetupTable.h"
+#include "common/ClockTimer.h"
+#include "tests/support/VirtualTime.h"
 
 #include <QtTest>
 
@@ -23,9 +25,12 @@ class FakeSetupWindow : public SetupWindowView {
 struct Rig : CommandRig {
   SetupTable table{params, comm, view};
   QSignalSpy windows{&table, &SetupTable::setupWindowRequested};
+  QList<TimeSource::TimePoint> windowAt;
   FakeSetupWindow window;
 
   Rig() {
+    QObject::connect(&table, &SetupTable::setupWindowRequested, &table,
+                     [this] { windowAt << TimeSource::current().now(); });
     detector.setup = {0x45, 0x20, 0, 0, 0, 1, 0, 10};
     params.g_ModelCode = 144 + 256 * 3;
     params.g_SerialNo = 12345;
@@ -69,12 +74,21 @@ class SetupTableTest : public QObject {
 void SetupTableTest::openingReadsTheRegistersAndFillsTheWindow() {
   Rig r;
   r.pollInFlight();
+  const auto pressed = TimeSource::current().now();
   r.table.cmdSetio_Click();
   QCOMPARE(r.windows.count(), 1);
   QCOMPARE(r.view.events, QStringList{"hide"});
   const auto reads = r.detector.framesWithFunction(Frames::FunctionReadHolding);
   QCOMPARE(reads.size(), 1);
   QCOMPARE(reads[0], hexBytes("01 03 00 01 00 04 15 C9"));
+  // The poll's reply (first byte, settle), a second receive that finds
+  // nothing (0.9 s), the lead, the read request's RTS hold (11 characters),
+  // 500 ms, and the reply that came meanwhile after its settle.
+  QCOMPARE(r.sentAt.size(), 2);
+  QCOMPARE(usBetween(pressed, r.sentAt[1]),
+           usBetween(pressed, r.answerArrives(0)) + Communication::SettleMs * 1000 + NoReplyUs + Communication::LeadUs);
+  QCOMPARE(usBetween(r.sentAt[1], r.windowAt.value(0)),
+           r.hold(Frames::ReadFrameLength).count() + (SetupTable::ReadWaitMs + Communication::SettleMs) * 1000);
   const SetupWindowState s = r.openedState();
   QCOMPARE(int(s.family), 144);
   QCOMPARE(s.address, QString("1"));
@@ -137,6 +151,11 @@ void SetupTableTest::writeConfirmedOnce() {
   QVERIFY(r.table.cmdOK_Click(r.window));
   const auto writes = r.detector.framesWithFunction(Frames::FunctionWriteMultiple);
   QCOMPARE(writes.size(), 1);
+  // The poll's reply taken first, the lead, then 500 ms and the settle.
+  QCOMPARE(r.sentAt.size(), 2);
+  QCOMPARE(usBetween(r.answerArrives(0), r.sentAt[1]), Communication::SettleMs * 1000 + Communication::LeadUs);
+  QCOMPARE(usBetween(r.sentAt[1], TimeSource::current().now()),
+           qint64(SetupTable::AttemptWaitMs + Communication::SettleMs) * 1000);
   if (family == 144) QCOMPARE(writes[0], hexBytes("01 10 00 01 00 04 08 45 20 00 00 00 01 00 0A 7F B3"));
   QCOMPARE(r.window.events, (QStringList{"burning on", "burning off"}));
   QVERIFY(r.view.messages.isEmpty());
@@ -146,22 +165,32 @@ void SetupTableTest::writeConfirmedOnce() {
 void SetupTableTest::writeNotConfirmedKeepsTheWindow_data() {
   QTest::addColumn<int>("family");
   QTest::addColumn<int>("ack");
-  QTest::newRow("VA answering in the function 16 shape") << 144 << int(TestDetector::SetupAck::Function16);
-  QTest::newRow("VN answering in the function 6 shape") << 96 << int(TestDetector::SetupAck::Function6);
-  QTest::newRow("silent VA") << 144 << int(TestDetector::SetupAck::None);
+  // From one request to the next: 500 ms, the receive (the settle after an
+  // answer that came meanwhile, or the 0.9 s time-out), the lead.
+  QTest::addColumn<qint64>("attemptUs");
+  constexpr qint64 answered = (SetupTable::AttemptWaitMs + Communication::SettleMs) * 1000 + Communication::LeadUs;
+  constexpr qint64 silent = SetupTable::AttemptWaitMs * 1000 + NoReplyUs + Communication::LeadUs;
+  QTest::newRow("VA answering in the function 16 shape") << 144 << int(TestDetector::SetupAck::Function16) << answered;
+  QTest::newRow("VN answering in the function 6 shape") << 96 << int(TestDetector::SetupAck::Function6) << answered;
+  QTest::newRow("silent VA") << 144 << int(TestDetector::SetupAck::None) << silent;
 }
 
 void SetupTableTest::writeNotConfirmedKeepsTheWindow() {
   QFETCH(int, family);
   QFETCH(int, ack);
+  QFETCH(qint64, attemptUs);
   Rig r;
   r.detector.family = uint8_t(family);
   r.detector.setupAck = TestDetector::SetupAck(ack);
   r.window.current = r.vaChoices();
   r.window.current.family = uint8_t(family);
+  const auto pressed = TimeSource::current().now();
   QVERIFY(!r.table.cmdOK_Click(r.window));
   const auto writes = r.detector.framesWithFunction(Frames::FunctionWriteMultiple);
   QCOMPARE(writes.size(), 4);
+  QCOMPARE(r.sentAt.size(), 4);
+  QCOMPARE(usBetween(pressed, r.sentAt[0]), NoReplyUs + Communication::LeadUs);
+  for (int i = 1; i < 4; ++i) QCOMPARE(usBetween(r.sentAt[i - 1], r.sentAt[i]), attemptUs);
   QCOMPARE(r.window.events, (QStringList{"burning on", "burning off"}));
   QCOMPARE(r.view.messages.size(), 1);
   QCOMPARE(r.view.messages[0].title, QString("Setup Table"));
@@ -175,7 +204,7 @@ void SetupTableTest::writeTakesTheChoicesOfEachAttempt() {
   r.detector.setupAck = TestDetector::SetupAck::None;
   r.window.current = r.vaChoices();
   // The operator changes the delay while the first attempt waits.
-  QTimer::singleShot(1200, [&] { r.window.current.delay = "30"; });
+  ClockTimer::singleShot(1200, &r.table, [&] { r.window.current.delay = "30"; });
   r.table.cmdOK_Click(r.window);
   const auto writes = r.detector.framesWithFunction(Frames::FunctionWriteMultiple);
   QCOMPARE(writes.size(), 4);
@@ -183,5 +212,5 @@ void SetupTableTest::writeTakesTheChoicesOfEachAttempt() {
   QCOMPARE(int(uint8_t(writes[3][8])), 0x70);
 }
 
-QTEST_GUILESS_MAIN(SetupTableTest)
+FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(SetupTableTest)
 #include "tst_setup_table.moc"

@@ -2,6 +2,7 @@
 
 #include "SplashPicture.h"
 #include "SplashWait.h"
+#include "common/ClockTimer.h"
 #include "common/ColorsQt.h"
 #include "common/EventWait.h"
 
@@ -10,7 +11,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
-#include <QTimer>
 
 frmOpening::frmOpening(Parameters& params, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), params_(params) {
@@ -56,12 +56,12 @@ frmOpening::frmOpening(Parameters& params, QWidget* parent)
   lblHead[1] = makeLabel(QStringLiteral("lblHead_1"), QString(), QRect(20, 260, 520, 20), makerFont);
   for (int i : {0, 1, 6}) lblHead[i]->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
-  Timer3 = new QTimer(this);
+  // On the program's clock, like the wait that follows its first tick: it
+  // never ticks early, so the splash stays its full second.
+  Timer3 = new ClockTimer(this);
   Timer3->setObjectName(QStringLiteral("Timer3"));
   Timer3->setInterval(TimerIntervalMs);
-  // A coarse timer may tick up to 5 % early; the splash stays its full second.
-  Timer3->setTimerType(Qt::PreciseTimer);
-  connect(Timer3, &QTimer::timeout, this, &frmOpening::Timer3_Timer);
+  connect(Timer3, &ClockTimer::timeout, this, &frmOpening::Timer3_Timer);
 
   Form_Load();
 }

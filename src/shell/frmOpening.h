@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <array>
 
+class ClockTimer;
 class QLabel;
-class QTimer;
 
 // The splash: up for one second, then up to three more unless the operator
 // presses Enter. Its first timer tick does the waiting, closes the splash and
@@ -45,6 +45,6 @@ class frmOpening : public QWidget {
   // lblHead elements 0, 1, 2, 4 and 6; the others are not used.
   std::array<QLabel*, 7> lblHead{};
   QLabel* Label1;
-  QTimer* Timer3;
+  ClockTimer* Timer3;
   bool ticked_ = false;
 };

@@ -1,5 +1,7 @@
 // The program's options: what each spelling means, what is refused, and
-// which line each choice builds.
+// which line each choice builds. On the virtual clock: the simulated line
+// answers in exactly its own time. How the program itself ends on each
+// choice is in tst_command_line_program.cpp (it starts the real program).
 
 #include "link/Frames.h"
 #include "link/QtSerialLine.h"
@@ -7,10 +9,11 @@
 #include "shell/CommandLine.h"
 #include "shell/LineSetup.h"
 #include "sim/DetectorBus.h"
+#include "sim/DetectorModel.h"
+#include "tests/support/VirtualTime.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,8 +28,6 @@ class CommandLineTest : public QObject {
   void lineForEachChoice();
   void simulatedLineAnswers();
   void brokenScenarioIsRefused();
-  void programExitCodes_data();
-  void programExitCodes();
 };
 
 void CommandLineTest::parse_data() {
@@ -176,15 +177,26 @@ void CommandLineTest::simulatedLineAnswers() {
   QVERIFY(setup);
   auto line = setup->createLine(0);
   QVERIFY(line->open());
-  QSignalSpy arrived(line.get(), &SerialLine::dataArrived);
+  TimeSource::TimePoint firstArrival{};
+  connect(line.get(), &SerialLine::dataArrived, this, [&] {
+    if (firstArrival == TimeSource::TimePoint{}) firstArrival = TimeSource::current().now();
+    EventWait::wakeAll();
+  });
   const QByteArray request = Frames::commandFrame(1, Frames::CmdStatus);
   line->setRts(true);
+  const auto written = TimeSource::current().now();
   line->write(request);
   // Hold RTS while the 14 bytes are on the wire (14.6 ms) and a little more.
-  QTest::qWait(30);
+  VirtualTime::run(30);
   line->setRts(false);
-  QTRY_VERIFY_WITH_TIMEOUT(line->bytesAvailable() > 0, 2000);
-  QTest::qWait(150);
+  VTRY_VERIFY_WITH_TIMEOUT(line->bytesAvailable() > 0, 2000);
+  // The detector answers 80 ms after the request's last byte; the first
+  // byte of its answer is in one byte time later.
+  QCOMPARE(std::chrono::nanoseconds(firstArrival - written).count(),
+           std::chrono::nanoseconds(15 * SimulatedLine::ByteTime +
+                                    std::chrono::microseconds(DetectorModel::DefaultAnswerDelayUs))
+               .count());
+  VirtualTime::run(150);
   const QByteArray reply = line->readAll();
   QVERIFY(reply.size() >= 12);
   QCOMPARE(uint8_t(reply[0]), uint8_t(1));
@@ -212,38 +224,5 @@ void CommandLineTest::brokenScenarioIsRefused() {
   QVERIFY(!error.isEmpty());
 }
 
-void CommandLineTest::programExitCodes_data() {
-  QTest::addColumn<QStringList>("args");
-  QTest::addColumn<int>("exitCode");
-  QTest::addColumn<QString>("stdoutPart");
-  QTest::addColumn<QString>("stderrPart");
-
-  QTest::newRow("help") << QStringList{"--help"} << 0 << "--simulate"
-                        << "";
-  QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
-                                  << "Unknown option 'bogus'";
-  QTest::newRow("port and simulate") << QStringList{"--port", "/dev/null", "--simulate"} << 2 << ""
-                                     << "cannot be used together";
-  QTest::newRow("missing scenario") << QStringList{"--simulate", "/nonexistent/flamedesk/scenario.json"} << 2 << ""
-                                    << "scenario.json";
-}
-
-void CommandLineTest::programExitCodes() {
-  QFETCH(QStringList, args);
-  QFETCH(int, exitCode);
-  QFETCH(QString, stdoutPart);
-  QFETCH(QString, stderrPart);
-
-  QTemporaryDir dir;
-  QProcess program;
-  program.start(FLAMEDESK_EXE, args + QStringList{"--data-dir", dir.path()});
-  QVERIFY(program.waitForFinished(10000));
-  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-  QCOMPARE(program.exitCode(), exitCode);
-  QVERIFY(QString::fromLocal8Bit(program.readAllStandardOutput()).contains(stdoutPart));
-  const QString err = QString::fromLocal8Bit(program.readAllStandardError());
-  QVERIFY2(err.contains(stderrPart), qPrintable(err));
-}
-
-QTEST_MAIN(CommandLineTest)
+FLAMEDESK_VIRTUAL_TEST_MAIN(CommandLineTest)
 #include "tst_command_line.moc"

@@ -1,17 +1,22 @@
 // The main window's load step on real files and a simulated line: what it
 // creates, reads and sends, in which order, and how it stops when the port
-// cannot be opened. Also the line going away afterwards.
+// cannot be opened. Also the line going away afterwards. On the virtual
+// clock: the load's version reads, the polling and the line's return take
+// exactly the times the program gives them and no real time.
 
-#include "MessageBoxAnswer.h"
 #include "common/Colors.h"
 #include "link/Communication.h"
 #include "link/Frames.h"
+#include "link/LineKeeper.h"
 #include "link/QtSerialLine.h"
 #include "link/SimulatedLine.h"
 #include "monitoring/NetFile.h"
 #include "shell/frmMain.h"
 #include "sim/DetectorBus.h"
+#include "sim/DetectorModel.h"
 #include "sim/Scenario.h"
+#include "tests/support/ModalAnswer.h"
+#include "tests/support/VirtualTime.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -24,6 +29,20 @@
 #include <memory>
 
 namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = TimeSource::TimePoint;
+
+qint64 nsBetween(TimePoint from, TimePoint to) { return std::chrono::nanoseconds(to - from).count(); }
+qint64 ns(std::chrono::nanoseconds d) { return d.count(); }
+TimePoint now() { return TimeSource::current().now(); }
+
+// A receive that finds nothing ends just past its 0.9 s.
+constexpr auto NoReply = std::chrono::milliseconds(Communication::FirstByteTimeoutMs) + 1us;
+constexpr auto Lead = std::chrono::microseconds(Communication::LeadUs);
+constexpr auto Settle = std::chrono::milliseconds(Communication::SettleMs);
+// The simulated detector answers this long after a request's last byte.
+constexpr auto AnswerDelay = std::chrono::microseconds(DetectorModel::DefaultAnswerDelayUs);
 
 QByteArray readFile(const QString& path) {
   QFile f(path);
@@ -51,9 +70,18 @@ struct Rig {
   }
   frmMain& make() {
     window = std::make_unique<frmMain>(params, comm, [this](int code) { endings << code; });
+    // A waiting test looks at the window again as soon as a cycle has
+    // filled it, not only when the next byte arrives.
+    QObject::connect(&window->poller(), &StatusPoller::cycleFinished, [] { EventWait::wakeAll(); });
     return *window;
   }
   QString file(const char* name) const { return params.filePath(name); }
+  int count(uint8_t command) const {
+    int n = 0;
+    for (const QByteArray& f : bus->receivedFrames())
+      if (f.size() == Frames::CommandFrameLength && uint8_t(f[4]) == command) ++n;
+    return n;
+  }
 };
 
 }  // namespace
@@ -137,14 +165,31 @@ void LoadStepTest::stateIsReset() {
 
 void LoadStepTest::versionIsAskedThreeTimes() {
   Rig rig;
-  QVERIFY(rig.make().Form_Load());
+  frmMain& w = rig.make();
+  const TimePoint loadStart = now();
+  QVERIFY(w.Form_Load());
+  const TimePoint loadEnd = now();
   const QByteArray request = Frames::commandFrame(1, Frames::CmdPrimaryVersion);
   QCOMPARE(rig.bus->receivedFrames(), (QList<QByteArray>{request, request, request}));
-  QCOMPARE(int(rig.line.transmissions().size()), 3);
-  for (const auto& t : rig.line.transmissions()) QCOMPARE(t.delivered, request);
+  const auto& sent = rig.line.transmissions();
+  QCOMPARE(int(sent.size()), 3);
+  for (const auto& t : sent) QCOMPARE(t.delivered, request);
   // The detector answered each of them.
   QVERIFY(rig.comm.RxCount > 0);
   QCOMPARE(rig.comm.RxBuf[0], uint8_t(1));
+
+  // When: a reply that might still have been on its way is waited for
+  // first (nothing was, so the full 0.9 s), then each request after its
+  // 5 ms lead; each reply is read 150 ms after its first byte, and the next
+  // request follows that read.
+  const auto firstByte = [&](int i) { return sent[i].lastEnd + AnswerDelay + SimulatedLine::ByteTime; };
+  QCOMPARE(nsBetween(loadStart, sent[0].written), ns(NoReply + Lead));
+  for (int i = 1; i < 3; ++i) QCOMPARE(nsBetween(firstByte(i - 1), sent[i].written), ns(Settle + Lead));
+  QCOMPARE(nsBetween(firstByte(2), loadEnd), ns(Settle));
+  // 0.9 s, then three exchanges of 14 + 1 bytes on the wire, the
+  // detector's 80 ms, the settle and the lead.
+  QCOMPARE(nsBetween(loadStart, loadEnd),
+           ns(NoReply + 3 * (Lead + 15 * SimulatedLine::ByteTime + AnswerDelay + Settle)));
 }
 
 void LoadStepTest::activationFollowsTheWholeLoad() {
@@ -171,25 +216,25 @@ void LoadStepTest::activationFollowsTheWholeLoad() {
   // The window manager's activation that follows the first show, or a
   // return from another window (a message box closing), is not a new
   // activation of the monitoring ...
-  QTest::qWait(200);
+  VirtualTime::run(200);
   QWidget other;
   other.show();
   other.activateWindow();
-  QTest::qWait(100);
+  VirtualTime::run(100);
   w.activateWindow();
-  QTest::qWait(300);
+  VirtualTime::run(300);
   QCOMPARE(activations.count(), 1);
   // ... the window shown again after a window took its place is.
   w.hide();
   w.show();
-  QTRY_COMPARE_WITH_TIMEOUT(activations.count(), 2, 2000);
+  VTRY_COMPARE_WITH_TIMEOUT(activations.count(), 2, 2000);
 }
 
 void LoadStepTest::portThatCannotBeOpened() {
   Rig rig;
   QtSerialLine missing("/nonexistent/flamedesk-no-such-port");
   rig.comm.setLine(&missing);
-  MessageBoxAnswer answer(QMessageBox::Ok);
+  ModalAnswer answer(QMessageBox::Ok);
   frmMain& w = rig.make();
   QSignalSpy activations(&w, &frmMain::activated);
   QVERIFY(!w.Form_Load());
@@ -200,6 +245,7 @@ void LoadStepTest::portThatCannotBeOpened() {
   QCOMPARE(box.text, QString("Check the connection with the COM - terminated program! "));
   QCOMPARE(box.icon, QMessageBox::Critical);
   QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  QCOMPARE(box.objectName, QString("msgPortFailure"));
   QCOMPARE(rig.endings, QList<int>{1});
 
   // Nothing after the failed open ran.
@@ -215,30 +261,68 @@ void LoadStepTest::lostLineLeavesTheProgramRunning() {
   Rig rig;
   frmMain& w = rig.make();
   QVERIFY(w.Form_Load());
-  MessageBoxAnswer answer(QMessageBox::No);
+  // Polling under way, past the first contact's version reads.
+  VTRY_COMPARE(rig.count(Frames::CmdPrimaryVersion), 6);
+  VTRY_COMPARE(w.lblCom->text(), QString("Good"));
+  ModalAnswer answer(QMessageBox::No);
   QSignalSpy lost(&rig.line, &SerialLine::lineLost);
   QSignalSpy versionClicks(w.cmdVer, &QToolButton::clicked);
+  QList<TimePoint> cycleEnds;
+  QList<bool> cycleResults;
+  connect(&w.poller(), &StatusPoller::cycleFinished, this, [&](bool success) {
+    cycleEnds << now();
+    cycleResults << success;
+  });
+  const TimePoint unplugged = now();
   rig.line.unplug();
   QCOMPARE(lost.count(), 1);
 
-  // Requests on a lost line go nowhere and find no reply; nobody is told
-  // in a message box.
+  // Requests on a lost line go nowhere and find no reply, just past the
+  // 0.9 s; nobody is told in a message box.
+  const TimePoint asked = now();
   rig.comm.SendCommand(1, Frames::CmdStatus);
   QCOMPARE(int(rig.comm.ReceiveReply()), 0);
-  QTest::qWait(100);
+  QCOMPARE(nsBetween(asked, now()), ns(NoReply));
+  QCOMPARE(int(rig.comm.lastExchange().outcome), int(ExchangeOutcome::LineClosed));
+  VirtualTime::run(100);
   QVERIFY(answer.seen().isEmpty());
   QVERIFY(rig.endings.isEmpty());
   QVERIFY(w.isVisible());
-  // A key still reaches its button (the version read refuses quietly on a
-  // lamp that is not green).
+
+  // The polling goes on meanwhile: each cycle's request is lost and the
+  // cycle ends just past its 0.9 s; the third failure in a row shows the
+  // disconnection.
+  VTRY_COMPARE(w.lblCom->text(), QString("Bad"));
+  QCOMPARE(cycleResults, (QList<bool>{false, false, false}));
+  for (int i = 1; i < cycleEnds.size(); ++i) QCOMPARE(nsBetween(cycleEnds[i - 1], cycleEnds[i]), ns(NoReply));
+  QCOMPARE(w.lampColor(), Colors::Red);
+  QVERIFY(answer.seen().isEmpty());
+
+  // A key still reaches its button; the version read refuses quietly on a
+  // lamp that is not green, at once.
+  const TimePoint keyed = now();
   QTest::keyClick(w.txtChooseAddr, 'v');
   QCOMPARE(versionClicks.count(), 1);
+  QCOMPARE(nsBetween(keyed, now()), qint64(0));
+  QVERIFY(!w.lblVer->isVisible());
 
-  // Back again, the line is reopened and polling finds the detector.
+  // Back again, the line is reopened at the next of its once-a-second
+  // tries; the cycle waiting on the lost request ends right then, and the
+  // next one finds the detector.
+  const TimePoint pluggedIn = now();
   rig.line.plugIn();
-  QTRY_COMPARE_WITH_TIMEOUT(w.lampColor(), Colors::Green, 3000);
+  QSignalSpy opened(&rig.line, &SerialLine::opened);
+  VTRY_COMPARE(w.lampColor(), Colors::Green);
   QCOMPARE(w.lblCom->text(), QString("Good"));
+  QCOMPARE(opened.count(), 1);
+  const auto retry = std::chrono::milliseconds(LineKeeper::RetryMs);
+  const auto tries = (pluggedIn - unplugged) / retry + 1;
+  const TimePoint reopened = unplugged + tries * retry;
+  const int back = cycleResults.indexOf(true);
+  QVERIFY(back >= 3);
+  QCOMPARE(nsBetween(cycleEnds[back - 1], reopened), qint64(0));
+  QVERIFY(nsBetween(cycleEnds[back - 2], cycleEnds[back - 1]) < ns(NoReply));
 }
 
-QTEST_MAIN(LoadStepTest)
+FLAMEDESK_VIRTUAL_TEST_MAIN(LoadStepTest)
 #include "tst_load_step.moc"

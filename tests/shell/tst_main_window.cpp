@@ -1,9 +1,11 @@
 // The main window as the operator meets it: every control of its design,
-// the keyboard shortcuts, and the two ways out.
+// the keyboard shortcuts, and the two ways out. On the virtual clock: the
+// polling behind the window and the waits of a handler cost no real time.
 
-#include "MessageBoxAnswer.h"
+#include "common/ClockTimer.h"
 #include "common/Colors.h"
 #include "common/EventWait.h"
+#include "link/CommandScope.h"
 #include "link/Communication.h"
 #include "link/SimulatedLine.h"
 #include "shell/CaptionButton.h"
@@ -11,13 +13,14 @@
 #include "shell/LineControl.h"
 #include "shell/frmMain.h"
 #include "sim/Scenario.h"
+#include "tests/support/ModalAnswer.h"
+#include "tests/support/VirtualTime.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 #include <memory>
@@ -72,13 +75,13 @@ class MainWindowTest : public QObject {
 
  private:
   std::unique_ptr<Rig> rig_;
-  std::unique_ptr<MessageBoxAnswer> answer_;
+  std::unique_ptr<ModalAnswer> answer_;
   QList<QSignalSpy*> clicks_;
 };
 
 void MainWindowTest::initTestCase() {
   rig_ = std::make_unique<Rig>();
-  answer_ = std::make_unique<MessageBoxAnswer>(QMessageBox::No);
+  answer_ = std::make_unique<ModalAnswer>(QMessageBox::No);
   QVERIFY(rig_->window.Form_Load());
   QVERIFY(QTest::qWaitForWindowExposed(&rig_->window));
   for (const QString& name : ButtonNames) {
@@ -299,9 +302,11 @@ void MainWindowTest::windowAndTimers() {
   QCOMPARE(line->to(), QPoint(672, 320));
   QCOMPARE(line->geometry(), QRect(QPoint(8, 320), QPoint(672, 320)));
 
+  // The log's minute and blink timers and the window's own, all on the
+  // program's clock.
   const QList<QPair<QString, int>> timers = {{"Timer1", 60000}, {"Timer2", 1000}, {"Timer3", 1000}};
   for (const auto& [name, interval] : timers) {
-    auto* timer = w.findChild<QTimer*>(name);
+    auto* timer = w.findChild<ClockTimer*>(name);
     QVERIFY2(timer, qPrintable(name));
     QCOMPARE(timer->interval(), interval);
     QVERIFY(!timer->isActive());
@@ -459,12 +464,24 @@ void MainWindowTest::pressDuringAHandlersWaitActsOnce() {
   // focused button passes both keys on to the window.
   frmMain& w = rig_->window;
   w.cmdSetio->setFocus();
+  TimeSource::TimePoint waitStart{}, pressedAt{}, waitedUntil{};
   const auto connection = connect(w.cmdVer, &QToolButton::clicked, this, [&] {
-    QTimer::singleShot(50, this, [&] { QTest::keyClick(w.cmdSetio, 'l'); });
+    // Like every command, it holds the polling while it runs.
+    const CommandScope scope(rig_->comm);
+    ClockTimer::singleShot(50, this, [&] {
+      pressedAt = TimeSource::current().now();
+      QTest::keyClick(w.cmdSetio, 'l');
+    });
+    waitStart = TimeSource::current().now();
     EventWait::forMs(300);
+    waitedUntil = TimeSource::current().now();
   });
   QTest::keyClick(w.cmdSetio, 'v');
   disconnect(connection);
+  // The other key came in the middle of the wait, which still lasted its
+  // whole time.
+  QCOMPARE(VirtualTime::msBetween(waitStart, pressedAt), 50.0);
+  QCOMPARE(VirtualTime::msBetween(waitStart, waitedUntil), 300.0);
   QCOMPARE(clicks_[ButtonNames.indexOf("cmdVer")]->count(), 1);
   QCOMPARE(clicks_[ButtonNames.indexOf("cmdLog")]->count(), 1);
   QTest::keyClick(w.cmdSetio, 'v');
@@ -497,10 +514,10 @@ void MainWindowTest::exitAnsweredYesEnds() {
 void MainWindowTest::closingEndsWithoutAsking() {
   const int before = answer_->seen().size();
   rig_->window.close();
-  QTest::qWait(100);
+  VirtualTime::run(100);
   QCOMPARE(rig_->endings, QList<int>{0});
   QCOMPARE(answer_->seen().size(), before);
 }
 
-QTEST_MAIN(MainWindowTest)
+FLAMEDESK_VIRTUAL_TEST_MAIN(MainWindowTest)
 #include "tst_main_window.moc"

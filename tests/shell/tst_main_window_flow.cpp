@@ -1,8 +1,10 @@
 // The whole main window over the simulated line, with its real handlers:
 // polling fills it, the keys and buttons run their commands through it,
 // master mode, the hover text, the log and the windows that take its place.
+// On the virtual clock: the polling, the three-second displays and the log's
+// seconds cost no real time and last exactly as long as the program says.
 
-#include "MessageBoxAnswer.h"
+#include "common/ClockTimer.h"
 #include "common/Colors.h"
 #include "common/TextFile.h"
 #include "link/Communication.h"
@@ -12,6 +14,8 @@
 #include "shell/frmMain.h"
 #include "sim/DetectorBus.h"
 #include "sim/Scenario.h"
+#include "tests/support/ModalAnswer.h"
+#include "tests/support/VirtualTime.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -24,6 +28,12 @@
 #include <memory>
 
 namespace {
+
+using TimePoint = TimeSource::TimePoint;
+
+qint64 usBetween(TimePoint from, TimePoint to) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+}
 
 struct Rig {
   QTemporaryDir dir;
@@ -40,6 +50,9 @@ struct Rig {
     bus->serveOn(*line);
     comm.setLine(line.get());
     window = std::make_unique<frmMain>(params, comm, [this](int code) { endings << code; });
+    // A waiting test looks at the window again as soon as a cycle has
+    // filled it, not only when the next byte arrives.
+    QObject::connect(&window->poller(), &StatusPoller::cycleFinished, [] { EventWait::wakeAll(); });
   }
   ~Rig() {
     window.reset();
@@ -53,16 +66,50 @@ struct Rig {
   }
 };
 
-// Answers the log period question with the given text.
-void answerInputBox(const QString& text) {
-  QTimer::singleShot(300, [text] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* dialog = qobject_cast<QInputDialog*>(w); dialog && dialog->isVisible()) {
-        dialog->setTextValue(text);
-        dialog->accept();
+// Answers the log period question with the given text the moment it is
+// shown, and remembers what it asked.
+class InputAnswer : public QObject {
+ public:
+  explicit InputAnswer(QString text) : text_(std::move(text)) { qApp->installEventFilter(this); }
+  ~InputAnswer() override { qApp->removeEventFilter(this); }
+  QStringList labels;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show)
+      if (auto* dialog = qobject_cast<QInputDialog*>(watched)) {
+        labels << dialog->labelText();
+        const QPointer<QInputDialog> guard(dialog);
+        QMetaObject::invokeMethod(
+            this,
+            [guard, text = text_] {
+              if (!guard) return;
+              guard->setTextValue(text);
+              guard->accept();
+            },
+            Qt::QueuedConnection);
       }
-  });
-}
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QString text_;
+};
+
+// When a label was shown and hidden, on the clock the program runs on.
+class ShownTimes : public QObject {
+ public:
+  explicit ShownTimes(QWidget* widget) { widget->installEventFilter(this); }
+  QList<TimePoint> shown;
+  QList<TimePoint> hidden;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) shown << TimeSource::current().now();
+    if (event->type() == QEvent::Hide) hidden << TimeSource::current().now();
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 }  // namespace
 
@@ -83,8 +130,8 @@ void MainWindowFlowTest::pollingFillsTheWindow() {
   Rig rig;
   frmMain& w = *rig.window;
   QVERIFY(w.Form_Load());
-  QTRY_COMPARE_WITH_TIMEOUT(w.lblCom->text(), QString("Good"), 5000);
-  QTRY_COMPARE_WITH_TIMEOUT(w.lblDetType->text(), QString("QF VA-1"), 5000);
+  VTRY_COMPARE(w.lblCom->text(), QString("Good"));
+  VTRY_COMPARE(w.lblDetType->text(), QString("QF VA-1"));
   QCOMPARE(w.Shape1->fillColor(), Colors::Green);
   QCOMPARE(w.lblDetStatus->text(), QString("N"));
   QCOMPARE(w.lblDetStatus2->text(), QString("0"));
@@ -92,37 +139,54 @@ void MainWindowFlowTest::pollingFillsTheWindow() {
   QCOMPARE(w.lblSerNum->text(), QString("1001"));
   QVERIFY(w.windowTitle().startsWith("Vigilis QF Series - D58301Gb" + QString(22, ' ')));
   // Load: three version requests; first contact: three more.
-  QTRY_COMPARE_WITH_TIMEOUT(rig.count(Frames::CmdPrimaryVersion), 6, 5000);
+  VTRY_COMPARE(rig.count(Frames::CmdPrimaryVersion), 6);
 }
 
 void MainWindowFlowTest::versionKeyShowsTheFirmwareText() {
   Rig rig;
   frmMain& w = *rig.window;
   QVERIFY(w.Form_Load());
-  QTRY_COMPARE_WITH_TIMEOUT(w.lblDetType->text(), QString("QF VA-1"), 5000);
+  VTRY_COMPARE(w.lblDetType->text(), QString("QF VA-1"));
+  ShownTimes times(w.lblVer);
   QTest::keyClick(w.txtChooseAddr, 'v');  // runs the whole command, display included
   QCOMPARE(w.lblVer->text(), QString("P2.14 11-04-2019"));
   QVERIFY(!w.lblVer->isVisible());
+  QCOMPARE(times.shown.size(), 1);
+  QCOMPARE(times.hidden.size(), 1);
+  QCOMPARE(usBetween(times.shown[0], times.hidden[0]), qint64(3000000));
   QCOMPARE(rig.params.g_CmdBusy, uint8_t(0));
-  QTRY_COMPARE_WITH_TIMEOUT(w.lblCom->text(), QString("Good"), 3000);
+  VTRY_COMPARE_WITH_TIMEOUT(w.lblCom->text(), QString("Good"), 3000);
 }
 
 void MainWindowFlowTest::bitButtonShowsTheConfirmation() {
   Rig rig;
   frmMain& w = *rig.window;
   QVERIFY(w.Form_Load());
-  QTRY_COMPARE_WITH_TIMEOUT(w.lblDetType->text(), QString("QF VA-1"), 5000);
+  VTRY_COMPARE(w.lblDetType->text(), QString("QF VA-1"));
+  ShownTimes times(w.lblBit);
+  // Halfway through the display the label is up with its text.
   bool seenVisible = false;
-  QTimer probe;
-  connect(&probe, &QTimer::timeout, [&] { seenVisible = seenVisible || w.lblBit->isVisible(); });
+  QString seenText;
+  ClockTimer probe;
+  connect(&probe, &ClockTimer::timeout, [&] {
+    if (w.lblBit->isVisible()) {
+      seenVisible = true;
+      seenText = w.lblBit->text();
+    }
+  });
   probe.start(100);
   w.cmdBIT->click();
+  probe.stop();
   QVERIFY(seenVisible);
+  QCOMPARE(seenText, QString("BIT is performed!"));
   QCOMPARE(w.lblBit->text(), QString("BIT is performed!"));
   QVERIFY(!w.lblBit->isVisible());
+  QCOMPARE(times.shown.size(), 1);
+  QCOMPARE(times.hidden.size(), 1);
+  QCOMPARE(usBetween(times.shown[0], times.hidden[0]), qint64(3000000));
   QCOMPARE(rig.count(Frames::CmdBit), 1);
   // The detector runs its test; polling shows it.
-  QTRY_COMPARE_WITH_TIMEOUT(w.lblDetStatus->text(), QString("E"), 5000);
+  VTRY_COMPARE(w.lblDetStatus->text(), QString("E"));
   QCOMPARE(w.lblStatusDes->text(), QString("END of manual BIT"));
 }
 
@@ -135,13 +199,13 @@ void MainWindowFlowTest::masterModeFollowsTheDetector() {
   QVERIFY(w.Form_Load());
   QTest::keyClick(w.txtChooseAddr, 'r');
   QCOMPARE(w.cmdSearch->text(), QString("maste&R is ON"));
-  QTRY_COMPARE_WITH_TIMEOUT(w.txtChooseAddr->text().right(2), QString("17"), 5000);
-  QTRY_COMPARE_WITH_TIMEOUT(w.lblDetType->text(), QString("QF VB-1"), 5000);
+  VTRY_COMPARE(w.txtChooseAddr->text().right(2), QString("17"));
+  VTRY_COMPARE(w.lblDetType->text(), QString("QF VB-1"));
   w.txtChooseAddr->setText("17");
   w.cmdSearch->click();
   QCOMPARE(w.cmdSearch->text(), QString("maste&R is OFF"));
   rig.bus->clearReceivedFrames();
-  QTRY_VERIFY_WITH_TIMEOUT(rig.count(Frames::CmdStatus) >= 2, 5000);
+  VTRY_VERIFY(rig.count(Frames::CmdStatus) >= 2);
   for (const QByteArray& f : rig.bus->receivedFrames())
     if (uint8_t(f[4]) == Frames::CmdStatus) QCOMPARE(int(uint8_t(f[0])), 17);
   QCOMPARE(w.lblCom->text(), QString("Good"));
@@ -153,7 +217,7 @@ void MainWindowFlowTest::hoverExplainsTheStatusLetter() {
   QVERIFY(w.Form_Load());
   QTest::mouseMove(w.lblDetStatus, QPoint(5, 5));
   QCOMPARE(w.lblDetStatus->toolTip(), QString("Disconnection"));
-  QTRY_COMPARE_WITH_TIMEOUT(w.lblDetStatus->text(), QString("N"), 5000);
+  VTRY_COMPARE(w.lblDetStatus->text(), QString("N"));
   QTest::mouseMove(w.lblDetStatus, QPoint(6, 6));
   QCOMPARE(w.lblDetStatus->toolTip(), QString("Normal"));
 }
@@ -167,12 +231,13 @@ void MainWindowFlowTest::logRecordsStatusChanges() {
   Rig rig(std::move(bus));
   frmMain& w = *rig.window;
   QVERIFY(w.Form_Load());
-  QTRY_COMPARE_WITH_TIMEOUT(w.lblCom->text(), QString("Good"), 5000);
-  answerInputBox("1");
+  VTRY_COMPARE(w.lblCom->text(), QString("Good"));
+  InputAnswer answer("1");
   w.cmdLog->click();
+  QCOMPARE(answer.labels, QStringList{"Enter LogFile Period in minutes(1..255)"});
   QCOMPARE(w.cmdLog->text(), QString("stop &Loging"));
   QVERIFY(w.lblLogOn->isVisible());
-  QTest::qWait(3500);
+  VirtualTime::run(3500);
   w.cmdLog->click();
   QCOMPARE(w.cmdLog->text(), QString("start &Loging"));
   QFile log(rig.params.filePath(DataFiles::DetectorLog));
@@ -183,32 +248,29 @@ void MainWindowFlowTest::logRecordsStatusChanges() {
   // start, W8 1.5 s later, N0 again at 3 s.
   QVERIFY2(text.count("\r\n") >= 4 && !text.contains("\n\n"), "CR LF line ends");
   const QList<QByteArray> lines = text.split('\n');
-  int warnings = 0, normals = 0;
-  for (const QByteArray& line : lines) {
-    if (line.mid(29, 2) == "W8") ++warnings;
-    if (line.mid(29, 2) == "N0") ++normals;
-  }
-  QCOMPARE(warnings, 1);
-  QVERIFY2(normals >= 1, text.constData());
+  QList<QByteArray> statuses;
+  for (const QByteArray& line : lines)
+    if (line.size() > 31 && (line.mid(29, 2) == "W8" || line.mid(29, 2) == "N0")) statuses << line.mid(29, 2);
+  QCOMPARE(statuses, (QList<QByteArray>{"N0", "W8", "N0"}));
 }
 
 void MainWindowFlowTest::setupWindowTakesThePlaceOfTheMainWindow() {
   Rig rig;
   frmMain& w = *rig.window;
   QVERIFY(w.Form_Load());
-  QTRY_COMPARE_WITH_TIMEOUT(w.lblDetType->text(), QString("QF VA-1"), 5000);
+  VTRY_COMPARE(w.lblDetType->text(), QString("QF VA-1"));
   w.cmdSetio->click();
-  QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 3000);
+  VTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 3000);
   QWidget* setup = nullptr;
   for (QWidget* top : QApplication::topLevelWidgets())
     if (top->objectName() == "frmSetup" && top->isVisible()) setup = top;
   QVERIFY(setup);
   QTest::keyClick(setup, Qt::Key_Escape);
-  QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 3000);
+  VTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 3000);
   // Shown again, the window restarts monitoring and the detector answers.
-  QTRY_COMPARE_WITH_TIMEOUT(w.lblCom->text(), QString("Good"), 5000);
+  VTRY_COMPARE(w.lblCom->text(), QString("Good"));
   QCOMPARE(rig.endings, QList<int>{});
 }
 
-QTEST_MAIN(MainWindowFlowTest)
+FLAMEDESK_VIRTUAL_TEST_MAIN(MainWindowFlowTest)
 #include "tst_main_window_flow.moc"

@@ -1,5 +1,9 @@
 // One copy per data folder: the lock in this process, the way the program
-// ends at once, and two real copies of the program started side by side.
+// ends at once, and real copies of the program started side by side. It
+// starts the real program, so it runs on the real clock; each copy takes
+// its splash's four seconds before it looks at the lock, so the copies of
+// the two program tests are started together (in initTestCase) and each
+// test then checks its own.
 
 #include "shell/ProgramEnd.h"
 #include "shell/SingleInstance.h"
@@ -58,6 +62,8 @@ class SingleInstanceTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase();
+  void cleanupTestCase();
   void secondLockOnTheSameFolderIsRefused();
   void otherFolderIsAllowed();
   void lockLivesOutsideTheDataFolder();
@@ -66,7 +72,41 @@ class SingleInstanceTest : public QObject {
   void endingReleasesBeforeTheProcessGoes();
   void secondProgramCopyIsRefused();
   void lockOfACrashedCopyIsTakenOver();
+
+ private:
+  // secondProgramCopyIsRefused: a first copy, then a second on its folder.
+  QTemporaryDir sharedDir_;
+  std::unique_ptr<Copy> first_;
+  std::unique_ptr<Copy> second_;
+  // lockOfACrashedCopyIsTakenOver: a copy killed while it holds the lock,
+  // then the next one on its folder.
+  QTemporaryDir crashDir_;
+  std::unique_ptr<Copy> crashed_;
+  qint64 crashedPid_ = 0;
+  qint64 lockOwnerAfterCrash_ = -1;
+  std::unique_ptr<Copy> next_;
 };
+
+void SingleInstanceTest::initTestCase() {
+  first_ = std::make_unique<Copy>(sharedDir_.path());
+  crashed_ = std::make_unique<Copy>(crashDir_.path());
+  // The lock is taken after the splash (about four seconds).
+  QVERIFY(waitFor([&] { return lockOwner(sharedDir_.path()) == first_->process.processId(); }, 15000));
+  QVERIFY(waitFor([&] { return lockOwner(crashDir_.path()) == crashed_->process.processId(); }, 15000));
+  crashedPid_ = crashed_->process.processId();
+  crashed_->process.kill();
+  QVERIFY(crashed_->process.waitForFinished(5000));
+  lockOwnerAfterCrash_ = lockOwner(crashDir_.path());
+  second_ = std::make_unique<Copy>(sharedDir_.path());
+  next_ = std::make_unique<Copy>(crashDir_.path());
+}
+
+void SingleInstanceTest::cleanupTestCase() {
+  next_.reset();
+  crashed_.reset();
+  second_.reset();
+  first_.reset();
+}
 
 void SingleInstanceTest::secondLockOnTheSameFolderIsRefused() {
   QTemporaryDir dir;
@@ -147,37 +187,27 @@ void SingleInstanceTest::endingReleasesBeforeTheProcessGoes() {
 }
 
 void SingleInstanceTest::secondProgramCopyIsRefused() {
-  QTemporaryDir dir;
-  Copy first(dir.path());
-  // The check comes after the splash (about four seconds).
-  QVERIFY(waitFor([&] { return lockOwner(dir.path()) == first.process.processId(); }, 15000));
-
-  Copy second(dir.path());
-  QVERIFY(waitFor([&] { return second.errors().contains("Program running in background.."); }, 15000));
+  // The first copy took the lock after its splash; the second was started
+  // then.
+  QVERIFY(first_ && second_);
+  QVERIFY(waitFor([&] { return second_->errors().contains("Program running in background.."); }, 15000));
   // The refusal waits for its box to be confirmed; the first copy keeps the
   // lock and goes on.
-  QCOMPARE(lockOwner(dir.path()), first.process.processId());
-  QCOMPARE(first.process.state(), QProcess::Running);
-  QVERIFY(!first.errors().contains("Program running in background.."));
+  QCOMPARE(lockOwner(sharedDir_.path()), first_->process.processId());
+  QCOMPARE(first_->process.state(), QProcess::Running);
+  QVERIFY(!first_->errors().contains("Program running in background.."));
 }
 
 void SingleInstanceTest::lockOfACrashedCopyIsTakenOver() {
-  QTemporaryDir dir;
-  qint64 crashedPid = 0;
-  {
-    Copy crashed(dir.path());
-    QVERIFY(waitFor([&] { return lockOwner(dir.path()) == crashed.process.processId(); }, 15000));
-    crashedPid = crashed.process.processId();
-    crashed.process.kill();
-    QVERIFY(crashed.process.waitForFinished(5000));
-  }
+  QVERIFY(crashed_ && next_);
   // The crash left its lock behind, naming a process that is gone.
-  QCOMPARE(lockOwner(dir.path()), crashedPid);
+  QCOMPARE(crashed_->process.state(), QProcess::NotRunning);
+  QCOMPARE(lockOwnerAfterCrash_, crashedPid_);
 
-  Copy next(dir.path());
-  QVERIFY(waitFor([&] { return lockOwner(dir.path()) == next.process.processId(); }, 15000));
-  QVERIFY(!next.errors().contains("Program running in background.."));
-  QCOMPARE(next.process.state(), QProcess::Running);
+  // The next copy, started after the crash, takes it over.
+  QVERIFY(waitFor([&] { return lockOwner(crashDir_.path()) == next_->process.processId(); }, 15000));
+  QVERIFY(!next_->errors().contains("Program running in background.."));
+  QCOMPARE(next_->process.state(), QProcess::Running);
 }
 
 QTEST_MAIN(SingleInstanceTest)

@@ -1,21 +1,22 @@
-// The splash: its texts and how long it stays. The bounds are generous;
-// they tell one second from four, not how fast the machine is.
+// The splash: its texts and how long it stays. On the virtual clock its
+// second and its three-second wait cost no real time and last exactly as
+// long as they say; tst_splash_realtime.cpp shows the same on the real clock.
 
+#include "common/ClockTimer.h"
 #include "shell/frmOpening.h"
+#include "tests/support/VirtualTime.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QtTest>
 
 namespace {
 
 // Shows a splash and measures, from its showing, when it finished and when
-// Enter was pressed (at about enterAtMs; never when negative).
+// Enter was pressed (at enterAtMs; never when negative).
 struct Run {
-  qint64 finishedMs = -1;
-  qint64 enterMs = -1;
+  double finishedMs = -1;
+  double enterMs = -1;
   bool closed = false;
 };
 
@@ -23,17 +24,19 @@ Run runSplash(Parameters& params, int enterAtMs) {
   Run run;
   frmOpening splash(params);
   QSignalSpy finished(&splash, &frmOpening::finished);
-  QElapsedTimer clock;
   splash.show();
-  clock.start();
+  const auto shown = TimeSource::current().now();
+  QObject::connect(&splash, &frmOpening::finished, [&] {
+    run.finishedMs = VirtualTime::msBetween(shown, TimeSource::current().now());
+    EventWait::wakeAll();
+  });
   if (enterAtMs >= 0) {
-    QTimer::singleShot(enterAtMs, Qt::PreciseTimer, &splash, [&] {
-      run.enterMs = clock.elapsed();
+    ClockTimer::singleShot(enterAtMs, &splash, [&] {
+      run.enterMs = VirtualTime::msBetween(shown, TimeSource::current().now());
       QTest::keyClick(&splash, Qt::Key_Return);
     });
   }
-  finished.wait(8000);
-  run.finishedMs = clock.elapsed();
+  EventWait::forMs(8000, [&] { return finished.count() > 0; });
   run.closed = finished.count() == 1 && !splash.isVisible();
   return run;
 }
@@ -45,10 +48,12 @@ class SplashTest : public QObject {
 
  private slots:
   void texts();
+  void enterBeforeTheFirstTickWaitsForTheTick_data();
   void enterBeforeTheFirstTickWaitsForTheTick();
+  void enterDuringTheWaitEndsIt_data();
   void enterDuringTheWaitEndsIt();
   void otherKeysDoNotSkip();
-  void noKeyStaysAboutFourSeconds();
+  void noKeyStaysFourSeconds();
 };
 
 void SplashTest::texts() {
@@ -77,29 +82,47 @@ void SplashTest::texts() {
     for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
   QVERIFY(colours.size() > 20);
 
-  auto* timer = splash.findChild<QTimer*>("Timer3");
+  auto* timer = splash.findChild<ClockTimer*>("Timer3");
   QVERIFY(timer);
   QCOMPARE(timer->interval(), 1000);
   QVERIFY(timer->isActive());
 }
 
+void SplashTest::enterBeforeTheFirstTickWaitsForTheTick_data() {
+  QTest::addColumn<int>("enterAtMs");
+  QTest::newRow("at once") << 0;
+  QTest::newRow("200 ms") << 200;
+  QTest::newRow("just before the tick") << 999;
+}
+
 void SplashTest::enterBeforeTheFirstTickWaitsForTheTick() {
+  QFETCH(int, enterAtMs);
   Parameters params;
-  const Run run = runSplash(params, 200);
+  const Run run = runSplash(params, enterAtMs);
   QVERIFY(run.closed);
   QVERIFY(params.g_SplashSkip);
-  QVERIFY(run.enterMs < 900);
-  QVERIFY2(run.finishedMs >= 950 && run.finishedMs < 2000, qPrintable(QString::number(run.finishedMs)));
+  QCOMPARE(run.enterMs, double(enterAtMs));
+  // The splash stays its full second, then goes without waiting.
+  QCOMPARE(run.finishedMs, 1000.0);
+}
+
+void SplashTest::enterDuringTheWaitEndsIt_data() {
+  QTest::addColumn<int>("enterAtMs");
+  QTest::newRow("at the tick") << 1000;
+  QTest::newRow("2 s") << 2000;
+  QTest::newRow("just before the end") << 3999;
 }
 
 void SplashTest::enterDuringTheWaitEndsIt() {
+  QFETCH(int, enterAtMs);
   Parameters params;
-  const Run run = runSplash(params, 2000);
+  const Run run = runSplash(params, enterAtMs);
   QVERIFY(run.closed);
-  // Pressed inside the wait, which would have lasted until about 4 s.
-  QVERIFY2(run.enterMs > 1100 && run.enterMs < 3500, qPrintable(QString::number(run.enterMs)));
-  QVERIFY2(run.finishedMs >= run.enterMs && run.finishedMs < run.enterMs + 600,
-           qPrintable(QString("%1 after Enter at %2").arg(run.finishedMs).arg(run.enterMs)));
+  QVERIFY(params.g_SplashSkip);
+  // Pressed inside the wait, which would have lasted until 4 s: it ends
+  // there and then.
+  QCOMPARE(run.enterMs, double(enterAtMs));
+  QCOMPARE(run.finishedMs, double(enterAtMs));
 }
 
 void SplashTest::otherKeysDoNotSkip() {
@@ -112,13 +135,14 @@ void SplashTest::otherKeysDoNotSkip() {
   QVERIFY(params.g_SplashSkip);
 }
 
-void SplashTest::noKeyStaysAboutFourSeconds() {
+void SplashTest::noKeyStaysFourSeconds() {
   Parameters params;
   const Run run = runSplash(params, -1);
   QVERIFY(run.closed);
   QVERIFY(!params.g_SplashSkip);
-  QVERIFY2(run.finishedMs >= 3900 && run.finishedMs < 5500, qPrintable(QString::number(run.finishedMs)));
+  // One second up, then the three-second wait.
+  QCOMPARE(run.finishedMs, 4000.0);
 }
 
-QTEST_MAIN(SplashTest)
+FLAMEDESK_VIRTUAL_TEST_MAIN(SplashTest)
 #include "tst_splash.moc"

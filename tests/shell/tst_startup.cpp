@@ -1,7 +1,8 @@
 // The road from the splash to the main window as the program takes it:
 // splash, single-instance check, COM dialog, main window on the chosen line.
+// On the virtual clock: the splash's second and the load step's exchanges
+// cost no real time.
 
-#include "MessageBoxAnswer.h"
 #include "link/Communication.h"
 #include "link/SimulatedLine.h"
 #include "link/ui/frmComsetup.h"
@@ -11,6 +12,8 @@
 #include "shell/frmMain.h"
 #include "shell/frmOpening.h"
 #include "sim/DetectorBus.h"
+#include "tests/support/ModalAnswer.h"
+#include "tests/support/VirtualTime.h"
 
 #include <QFile>
 #include <QLabel>
@@ -47,15 +50,23 @@ struct Rig {
   }
 
   // Starts and skips the splash's wait with Enter; returns once the splash
-  // has gone.
+  // has gone, which is its one second after it was shown.
   bool pastTheSplash() {
+    const auto begun = TimeSource::current().now();
     startup->begin();
     frmOpening* splash = startup->splash();
     if (!splash) return false;
-    QSignalSpy finished(splash, &frmOpening::finished);
+    bool finished = false;
+    QObject::connect(splash, &frmOpening::finished, [&] {
+      finished = true;
+      splashMs = VirtualTime::msBetween(begun, TimeSource::current().now());
+      EventWait::wakeAll();
+    });
     QTest::keyClick(splash, Qt::Key_Return);
-    return finished.wait(3000);
+    EventWait::forMs(3000, [&] { return finished; });
+    return finished;
   }
+  double splashMs = -1;
 };
 
 }  // namespace
@@ -75,6 +86,7 @@ void StartupTest::connectLoadsTheMainWindowOnTheChosenLine() {
   qRegisterMetaType<frmMain*>();
   QSignalSpy loaded(rig.startup.get(), &Startup::mainWindowLoaded);
   QVERIFY(rig.pastTheSplash());
+  QCOMPARE(rig.splashMs, double(frmOpening::TimerIntervalMs));
   QVERIFY(rig.instance->held());
   frmComsetup* dialog = rig.startup->comSetup();
   QVERIFY(dialog && dialog->isVisible());
@@ -98,7 +110,7 @@ void StartupTest::connectLoadsTheMainWindowOnTheChosenLine() {
 void StartupTest::chosenNumberOpensItsDevice() {
   // COM number 0 names no port on any system: the load step reports it.
   Rig rig(CommandLine::Options{});
-  MessageBoxAnswer answer(QMessageBox::Ok);
+  ModalAnswer answer(QMessageBox::Ok);
   QVERIFY(rig.pastTheSplash());
   frmComsetup* dialog = rig.startup->comSetup();
   QVERIFY(dialog);
@@ -106,6 +118,7 @@ void StartupTest::chosenNumberOpensItsDevice() {
   QTest::mouseClick(dialog->findChild<QPushButton*>("OKButton"), Qt::LeftButton);
   QCOMPARE(answer.seen().size(), 1);
   QCOMPARE(answer.seen().first().text, QString("Check the connection with the COM - terminated program! "));
+  QCOMPARE(answer.seen().first().objectName, QString("msgPortFailure"));
   QCOMPARE(rig.endings, QList<int>{1});
   QVERIFY(rig.startup->line() && !rig.startup->line()->isOpen());
 }
@@ -127,7 +140,7 @@ void StartupTest::secondCopyIsRefusedBeforeTheDialog() {
   Rig rig;
   SingleInstance first(rig.dir.path());
   QVERIFY(first.tryAcquire());
-  MessageBoxAnswer answer(QMessageBox::Ok);
+  ModalAnswer answer(QMessageBox::Ok);
   QVERIFY(rig.pastTheSplash());
   QCOMPARE(answer.seen().size(), 1);
   const auto& box = answer.seen().first();
@@ -135,6 +148,7 @@ void StartupTest::secondCopyIsRefusedBeforeTheDialog() {
   QCOMPARE(box.text, QString("Program running in background.."));
   QCOMPARE(box.icon, QMessageBox::NoIcon);
   QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  QCOMPARE(box.objectName, QString("msgSecondCopy"));
   QCOMPARE(rig.endings, QList<int>{Startup::SecondCopyExitCode});
   QVERIFY(!rig.startup->comSetup());
   QVERIFY(!rig.instance->held());
@@ -142,5 +156,5 @@ void StartupTest::secondCopyIsRefusedBeforeTheDialog() {
   QVERIFY(!QFile::exists(rig.params.filePath(DataFiles::CommPortNo)));
 }
 
-QTEST_MAIN(StartupTest)
+FLAMEDESK_VIRTUAL_TEST_MAIN(StartupTest)
 #include "tst_startup.moc"

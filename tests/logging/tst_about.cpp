@@ -1,5 +1,6 @@
 // The About box: its controls as designed, one copy at most, the three ways
-// to close it, and the polling going on behind it.
+// to close it, and the polling going on behind it. On the virtual clock: the
+// polling behind the box costs no real time.
 
 #include "common/ColorsQt.h"
 #include "link/CommTuning.h"
@@ -11,6 +12,7 @@
 #include "sim/DetectorBus.h"
 #include "sim/DetectorModel.h"
 #include "sim/ManualClock.h"
+#include "tests/support/VirtualTime.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -70,7 +72,7 @@ class AboutTest : public QObject {
 
 void AboutTest::cleanup() {
   delete about_;
-  QTRY_COMPARE(aboutBoxes(), 0);
+  VTRY_COMPARE(aboutBoxes(), 0);
 }
 
 void AboutTest::window() {
@@ -172,8 +174,9 @@ void AboutTest::closes() {
       QTest::keyClick(about, Qt::Key_Escape);
       break;
   }
-  // Unloaded: gone, not merely hidden.
-  QTRY_COMPARE(destroyed.count(), 1);
+  // Unloaded: gone, not merely hidden (once the event loop has deleted it).
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCOMPARE(destroyed.count(), 1);
   QVERIFY(!about_);
   QCOMPARE(aboutBoxes(), 0);
   // The next click builds it afresh.
@@ -208,20 +211,22 @@ void AboutTest::mainWindowFollowsStatusBehindIt() {
   CommTuning tuning(params, comm);
   StatusView view;
   StatusPoller poller(params, comm, tuning, view);
+  // A waiting test looks again as soon as a cycle has shown its status.
+  connect(&poller, &StatusPoller::cycleFinished, this, [] { EventWait::wakeAll(); });
   poller.PollDetector();
-  QTRY_COMPARE_WITH_TIMEOUT(view.status, QString("N0"), 3000);
+  VTRY_COMPARE_WITH_TIMEOUT(view.status, QString("N0"), 3000);
 
   mainWindow_.show();
   frmAbout* about = frmAbout::Show(about_, &mainWindow_);
   QVERIFY(about->isVisible());
   QCOMPARE(comm.activeCommands(), 0);  // the box holds nothing up
   clock.advance(hours(1));
-  QTRY_COMPARE_WITH_TIMEOUT(view.status, QString("A3"), 3000);
+  VTRY_COMPARE_WITH_TIMEOUT(view.status, QString("A3"), 3000);
   clock.advance(hours(1));
-  QTRY_COMPARE_WITH_TIMEOUT(view.status, QString("W5"), 3000);
+  VTRY_COMPARE_WITH_TIMEOUT(view.status, QString("W5"), 3000);
   QVERIFY(about->isVisible());
   QVERIFY(mainWindow_.isVisible());
 }
 
-QTEST_MAIN(AboutTest)
+FLAMEDESK_VIRTUAL_TEST_MAIN(AboutTest)
 #include "tst_about.moc"

@@ -1,11 +1,14 @@
 // Starting and stopping the log, the period rules, the minute and blink
 // ticks, what reaches the file, and what happens when it cannot be written.
+// On the virtual clock: the minute timer's minutes and the blink's seconds
+// cost no real time and fall exactly when the program says.
 
 #include "FakeLogView.h"
 #include "common/Colors.h"
 #include "link/Communication.h"
 #include "logging/DetectorLog.h"
 #include "logging/LogLayout.h"
+#include "tests/support/VirtualTime.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -30,9 +33,10 @@ struct Rig {
   FakeLogView view{&comm};
   DetectorLog log{params, comm, view};
 
-  Rig() {
+  // Records at a fixed time, or at the program's own (the clock's) time.
+  explicit Rig(bool fixedTime = true) {
     params.dataDir = dir.path();
-    log.setClock([] { return Now; });
+    if (fixedTime) log.setClock([] { return Now; });
   }
 
   QString path() const { return params.filePath(DataFiles::DetectorLog); }
@@ -113,6 +117,8 @@ class DetectorLogTest : public QObject {
   void recordTakesTheWindowAsItStands();
   void minuteTicks_data();
   void minuteTicks();
+  void minuteTimerWritesOnThePeriod_data();
+  void minuteTimerWritesOnThePeriod();
   void periodFromNetFileTakesOverARunningLog();
   void stopThenStartAppendsSecondHeader();
   void blinkAlternatesAndStopsWithTheLog();
@@ -179,7 +185,7 @@ void DetectorLogTest::periodAnswers() {
     QCOMPARE(r.view.logButton, QString("start &Log"));
     QVERIFY(!QFile::exists(r.path()));
   }
-  QTest::qWait(20);
+  VirtualTime::run(20);
   QVERIFY(r.view.messages.isEmpty());
 }
 
@@ -248,6 +254,49 @@ void DetectorLogTest::minuteTicks() {
   QCOMPARE(r.file(), header() + r.record().repeated(recordedAfterTick.size()));
 }
 
+void DetectorLogTest::minuteTimerWritesOnThePeriod_data() {
+  QTest::addColumn<QString>("answer");
+  QTest::addColumn<int>("minutes");  // how long the log runs
+  QTest::addColumn<QList<int>>("recordedAtMinute");
+
+  QTest::newRow("1: every minute") << "1" << 4 << QList<int>{1, 2, 3, 4};
+  QTest::newRow("2.5: every 3 minutes") << "2.5" << 10 << QList<int>{3, 6, 9};
+  QTest::newRow("15: every 15 minutes") << "15" << 31 << QList<int>{15, 30};
+  QTest::newRow("255: after 255 minutes") << "255" << 256 << QList<int>{255};
+}
+
+void DetectorLogTest::minuteTimerWritesOnThePeriod() {
+  // Timer1 itself, over virtual minutes, with the records stamped with the
+  // program's own time.
+  QFETCH(QString, answer);
+  QFETCH(int, minutes);
+  QFETCH(QList<int>, recordedAtMinute);
+  Rig r(false);
+  const QDateTime started = TimeSource::current().currentDateTime();
+  const auto startedAt = TimeSource::current().now();
+  QList<double> tickAtMs;
+  QSignalSpy ticks(&r.log.minuteTimer(), &ClockTimer::timeout);
+  QObject::connect(&r.log.minuteTimer(), &ClockTimer::timeout, [&] {
+    tickAtMs << VirtualTime::msBetween(startedAt, TimeSource::current().now());
+  });
+  r.start(answer);
+  VirtualTime::run(minutes * 60000.0 + 500);
+  QCOMPARE(ticks.count(), minutes);
+  // Every tick exactly a minute after the one before.
+  for (int i = 0; i < tickAtMs.size(); ++i) QCOMPARE(tickAtMs[i], (i + 1) * 60000.0);
+
+  QByteArray expected = header();
+  for (int minute : recordedAtMinute) {
+    const QDateTime when = started.addSecs(60 * minute);
+    expected += LogLayout::recordLine({r.view.address, LogLayout::dateText(when.date()),
+                                       LogLayout::timeText(when.time()), r.view.letter + r.view.number,
+                                       r.view.serial})
+                    .toUtf8();
+  }
+  QCOMPARE(r.file(), expected);
+  QCOMPARE(r.log.minutesCounted(), minutes - recordedAtMinute.last());
+}
+
 void DetectorLogTest::periodFromNetFileTakesOverARunningLog() {
   Rig r;
   r.start("15");
@@ -302,10 +351,18 @@ void DetectorLogTest::blinkAlternatesAndStopsWithTheLog() {
   QCOMPARE(r.view.logLabelColours.size(), 5);
   QVERIFY(!r.view.logLabelVisible);
   QVERIFY(!r.log.blinkTimer().isActive());
-  // The real timer drives the same handler.
+  // The timer drives the same handler, once a second from the start.
+  QList<double> blinkAtMs;
+  QObject::connect(&r.log.blinkTimer(), &ClockTimer::timeout,
+                   [&] { blinkAtMs << VirtualTime::nowMs(); });
+  const double startedMs = VirtualTime::nowMs();
   r.start("15");
-  QTRY_COMPARE_WITH_TIMEOUT(r.view.logLabelColours.size(), 6, 2500);
-  QCOMPARE(r.view.logLabelColours.last(), Colors::White);
+  VirtualTime::run(3500);
+  QCOMPARE(r.view.logLabelColours.size(), 8);
+  QCOMPARE(r.view.logLabelColours.mid(5),
+           (QList<uint32_t>{Colors::White, DetectorLog::BlinkGreen, Colors::White}));
+  QCOMPARE(blinkAtMs.size(), 3);
+  for (int i = 0; i < 3; ++i) QCOMPARE(blinkAtMs[i] - startedMs, (i + 1) * 1000.0);
 }
 
 void DetectorLogTest::writeFailureIsReportedOnce_data() {
@@ -375,9 +432,10 @@ void DetectorLogTest::writeFailureIsReportedOnce() {
   QVERIFY(!r.log.WriteLogRecord());
   for (int tick = 0; tick < 3; ++tick) r.log.Timer1_Timer();
   QVERIFY(!r.log.WriteLogRecord());
-  QTRY_COMPARE(r.view.messages.size(), 1);
-  QTest::qWait(50);
-  QCOMPARE(r.view.messages.size(), 1);  // once, however many records failed
+  // Told from the event loop at once, and once, however many records failed.
+  QVERIFY(r.view.messages.isEmpty());
+  VirtualTime::run(50);
+  QCOMPARE(r.view.messages.size(), 1);
   QCOMPARE(failed.count(), 1);
   const FakeLogView::Message& m = r.view.messages[0];
   QCOMPARE(m.title, QString("LOG FILE"));
@@ -395,7 +453,7 @@ void DetectorLogTest::writeFailureIsReportedOnce() {
   QVERIFY(mend());
   QVERIFY(r.log.WriteLogRecord());
   QCOMPARE(r.file(), (survives ? good : QByteArray()) + r.record());
-  QTest::qWait(20);
+  VirtualTime::run(20);
   QCOMPARE(r.view.messages.size(), 1);
 
   // After a success, the next failure is reported again, once.
@@ -403,8 +461,7 @@ void DetectorLogTest::writeFailureIsReportedOnce() {
   QVERIFY(breakIt());
   QVERIFY(!r.log.WriteLogRecord());
   QVERIFY(!r.log.WriteLogRecord());
-  QTRY_COMPARE(r.view.messages.size(), 2);
-  QTest::qWait(50);
+  VirtualTime::run(50);
   QCOMPARE(r.view.messages.size(), 2);
   QCOMPARE(failed.count(), 2);
   if (survives) QCOMPARE(r.file(), mended);
@@ -421,8 +478,7 @@ void DetectorLogTest::headerThatCannotBeWrittenLeavesLoggingOn() {
   QVERIFY(r.view.logLabelVisible);
   QVERIFY(r.log.minuteTimer().isActive());
   // Header and the first record both failed: one message.
-  QTRY_COMPARE(r.view.messages.size(), 1);
-  QTest::qWait(50);
+  VirtualTime::run(50);
   QCOMPARE(r.view.messages.size(), 1);
   QVERIFY(QDir().rmdir(r.path()));
   for (int tick = 0; tick < 15; ++tick) r.log.Timer1_Timer();
@@ -430,5 +486,5 @@ void DetectorLogTest::headerThatCannotBeWrittenLeavesLoggingOn() {
   QCOMPARE(r.file(), r.record());
 }
 
-QTEST_GUILESS_MAIN(DetectorLogTest)
+FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(DetectorLogTest)
 #include "tst_detector_log.moc"

@@ -1,6 +1,8 @@
 // Records at status changes, end to end: the polling loop reads a simulated
 // detector whose status moves when the test says so, the window's labels
-// follow, and the log writes one record per change while it is on.
+// follow, and the log writes one record per change while it is on. On the
+// virtual clock: the polling cycles cost no real time and take exactly their
+// own.
 
 #include "FakeLogView.h"
 #include "link/CommTuning.h"
@@ -13,8 +15,8 @@
 #include "sim/DetectorBus.h"
 #include "sim/DetectorModel.h"
 #include "sim/ManualClock.h"
+#include "tests/support/VirtualTime.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -70,19 +72,22 @@ struct Rig {
     bus.serveOn(line);
     line.open();
     QObject::connect(&poller, &StatusPoller::logRecordDue, &log, &DetectorLog::WriteLogRecord);
+    QObject::connect(&poller, &StatusPoller::cycleFinished, [this] {
+      cycleEnds << TimeSource::current().now();
+      EventWait::wakeAll();
+    });
   }
+  QList<TimeSource::TimePoint> cycleEnds;
 
-  // Waits for n more successful polling cycles.
+  // Lets the polling run for n more successful cycles.
   bool run(int n) {
-    QElapsedTimer t;
-    t.start();
     const auto successes = [this] {
       int count = 0;
       for (const auto& c : cycles) count += c.at(0).toBool() ? 1 : 0;
       return count;
     };
     const int target = successes() + n;
-    while (successes() < target && t.elapsed() < n * 1500 + 3000) cycles.wait(200);
+    EventWait::forMs(n * 1500 + 3000, [&] { return successes() >= target; });
     return successes() >= target;
   }
   void nextStatus() { clock.advance(hours(1)); }
@@ -155,7 +160,19 @@ void LogStatusRecordsTest::oneRecordPerChangeWhileLoggingIsOn() {
   QCOMPARE(r.view.letter + r.view.number, QString("A3"));
   QCOMPARE(r.loggedStatuses(), (QStringList{"A3", "W5", "N0", "W6"}));
   QCOMPARE(r.detector->statusChanges(), quint64(5));
+
+  // Every cycle succeeded, and each took exactly its own time, writing a
+  // record or not: the 5 ms lead, the request's 14 bytes and the first
+  // reply byte on the wire, the detector's 80 ms and the 150 ms settle.
+  for (const auto& c : r.cycles) QVERIFY(c.at(0).toBool());
+  const auto cycle = std::chrono::microseconds(Communication::LeadUs) + 15 * SimulatedLine::ByteTime +
+                     std::chrono::microseconds(DetectorModel::DefaultAnswerDelayUs) +
+                     std::chrono::milliseconds(Communication::SettleMs);
+  QCOMPARE(r.cycleEnds.size(), 2 + 2 + 3 + 3 + 3 + 3 + 3);
+  for (int i = 1; i < r.cycleEnds.size(); ++i)
+    QCOMPARE(std::chrono::nanoseconds(r.cycleEnds[i] - r.cycleEnds[i - 1]).count(),
+             std::chrono::nanoseconds(cycle).count());
 }
 
-QTEST_GUILESS_MAIN(LogStatusRecordsTest)
+FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(LogStatusRecordsTest)
 #include "tst_log_status_records.moc"

@@ -26,6 +26,14 @@ inline double msBetween(TimeSource::TimePoint from, TimeSource::TimePoint to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// The clock moves on at aboutToBlock. Qt's own Unix dispatcher announces it
+// only when no posted event is waiting; the GLib one announces it at the
+// start of every wait, before it has looked for pending work, so the clock
+// would jump past a posted send event or past the quit of a wait that has
+// just ended (tst_virtual_clock shows both). Call before the application
+// object exists.
+inline void useIdleAwareDispatcher() { qputenv("QT_NO_GLIB", "1"); }
+
 inline double nowMs() {
   return std::chrono::duration<double, std::milli>(TimeSource::current().now().time_since_epoch()).count();
 }
@@ -48,6 +56,7 @@ inline double nowMs() {
 #ifdef QT_WIDGETS_LIB
 #define FLAMEDESK_VIRTUAL_TEST_MAIN(TestObject)               \
   int main(int argc, char** argv) {                           \
+    VirtualTime::useIdleAwareDispatcher();                    \
     QApplication app(argc, argv);                             \
     app.setAttribute(Qt::AA_Use96Dpi, true);                  \
     VirtualClock clock;                                       \
@@ -59,6 +68,7 @@ inline double nowMs() {
 
 #define FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(TestObject)       \
   int main(int argc, char** argv) {                           \
+    VirtualTime::useIdleAwareDispatcher();                    \
     QCoreApplication app(argc, argv);                         \
     VirtualClock clock;                                       \
     TestObject tc;                                            \

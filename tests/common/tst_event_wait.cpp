@@ -23,9 +23,11 @@ double processCpuSeconds() {
 
 }  // namespace
 
-// The nested-event-loop wait every reply, settle and RTS wait is built on:
-// never early, prompt when woken, events keep running inside it, nesting
-// unwinds correctly, and idling costs no processor time.
+// The nested-event-loop wait every reply, settle and RTS wait is built on,
+// on the steady clock the program runs on: never early, prompt when woken,
+// and idling costs no processor time. Its logic (events inside a wait,
+// nesting, a condition seen at the deadline) is checked exactly, and
+// without spending real time, on the virtual clock in tst_virtual_clock.
 class EventWaitTest : public QObject {
   Q_OBJECT
 
@@ -35,10 +37,7 @@ class EventWaitTest : public QObject {
   void forMsNeverReturnsEarly_data();
   void forMsNeverReturnsEarly();
   void returnsPromptlyAfterWake();
-  void conditionIsLookedAtAgainAtDeadline();
-  void satisfiedConditionReturnsWithoutProcessingEvents();
   void pastDeadlineReturnsAtOnce();
-  void eventsRunInsideWait();
   void nestedWaitsUnwindInOrder_data();
   void nestedWaitsUnwindInOrder();
   void idleWaitUsesLittleProcessorTime();
@@ -64,7 +63,10 @@ void EventWaitTest::neverReturnsBeforeDeadline() {
   QObject::connect(&noise, &QTimer::timeout, &ctx, [] { EventWait::wakeAll(); });
   if (noisy) noise.start();
   double worstLateMs = 0;
-  for (int rep = 0; rep < 5; ++rep) {
+  // The long waits take the same path as the short ones (a precise timer
+  // and the re-check of the deadline); fewer of them keep the test short.
+  const int reps = us >= 50000 ? 2 : 5;
+  for (int rep = 0; rep < reps; ++rep) {
     const auto deadline = Clock::now() + microseconds(us);
     const bool met = EventWait::until(deadline, [] { return false; });
     const auto end = Clock::now();
@@ -112,49 +114,11 @@ void EventWaitTest::returnsPromptlyAfterWake() {
   QVERIFY(msBetween(start, end) < 1000);
 }
 
-void EventWaitTest::conditionIsLookedAtAgainAtDeadline() {
-  // A condition changed without wakeAll() is still seen when the wait ends.
-  QObject ctx;
-  bool flag = false;
-  QTimer::singleShot(20, &ctx, [&] { flag = true; });
-  const auto start = Clock::now();
-  QVERIFY(EventWait::forMs(120, [&] { return flag; }));
-  QVERIFY(msSince(start) >= 120);
-}
-
-void EventWaitTest::satisfiedConditionReturnsWithoutProcessingEvents() {
-  QObject ctx;
-  bool ran = false;
-  QTimer::singleShot(0, &ctx, [&] { ran = true; });
-  QVERIFY(EventWait::forMs(1000, [] { return true; }));
-  QVERIFY2(!ran, "a condition that already holds is answered before any event runs");
-  EventWait::forMs(20);
-  QVERIFY(ran);
-}
-
 void EventWaitTest::pastDeadlineReturnsAtOnce() {
   const auto start = Clock::now();
   QVERIFY(!EventWait::until(start - milliseconds(5)));
   QVERIFY(EventWait::until(start - milliseconds(5), [] { return true; }));
   QVERIFY(msSince(start) < 50);
-  QCOMPARE(EventWait::depth(), 0);
-}
-
-void EventWaitTest::eventsRunInsideWait() {
-  QObject ctx;
-  bool timerRan = false;
-  bool queuedRan = false;
-  int depthInTimer = -1;
-  QTimer::singleShot(20, &ctx, [&] {
-    timerRan = true;
-    depthInTimer = EventWait::depth();
-  });
-  QMetaObject::invokeMethod(
-      &ctx, [&] { queuedRan = true; }, Qt::QueuedConnection);
-  EventWait::forMs(150);
-  QVERIFY(timerRan);
-  QVERIFY(queuedRan);
-  QCOMPARE(depthInTimer, 1);
   QCOMPARE(EventWait::depth(), 0);
 }
 
@@ -176,7 +140,7 @@ void EventWaitTest::nestedWaitsUnwindInOrder() {
   // Like an operator command started from inside the poll's wait.
   QTimer::singleShot(10, &ctx, [&] {
     depthBeforeInner = EventWait::depth();
-    QTimer::singleShot(100, &ctx, [&] {
+    QTimer::singleShot(50, &ctx, [&] {
       depthDuringInner = EventWait::depth();
       if (outerConditionMet) {
         outerFlag = true;
@@ -184,7 +148,7 @@ void EventWaitTest::nestedWaitsUnwindInOrder() {
       }
     });
     innerStart = Clock::now();
-    innerMet = EventWait::forMs(300);
+    innerMet = EventWait::forMs(150);
     innerEnd = Clock::now();
   });
 
@@ -198,7 +162,7 @@ void EventWaitTest::nestedWaitsUnwindInOrder() {
   QCOMPARE(EventWait::depth(), 0);
   QVERIFY(!innerMet);
   // The outer wait's end does not cut the inner one short...
-  QVERIFY2(msBetween(innerStart, innerEnd) >= 300, qPrintable(QString::number(msBetween(innerStart, innerEnd))));
+  QVERIFY2(msBetween(innerStart, innerEnd) >= 150, qPrintable(QString::number(msBetween(innerStart, innerEnd))));
   // ...and the outer one returns right after the inner one, not at its own
   // (possibly much later) deadline.
   QCOMPARE(outerMet, outerConditionMet);

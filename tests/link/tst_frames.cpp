@@ -4,6 +4,8 @@
 #include "link/RTDelay.h"
 #include "link/SimulatedLine.h"
 
+#include "tests/support/VirtualTime.h"
+
 #include <QtTest>
 
 // Every request the program sends, byte for byte, as built and as it goes
@@ -123,8 +125,8 @@ void FramesTest::sentOnTheWire() {
   QCOMPARE(line.transmissions().size(), size_t(1));
   QCOMPARE(line.transmissions().back().bytes.toHex(' '), expected.toHex(' '));
   // Wait until the far end has judged the frame: all of it got across.
-  QTRY_COMPARE_WITH_TIMEOUT(line.transmissions().back().delivered.toHex(' '), expected.toHex(' '), 500);
+  VTRY_COMPARE_WITH_TIMEOUT(line.transmissions().back().delivered.toHex(' '), expected.toHex(' '), 500);
 }
 
-QTEST_GUILESS_MAIN(FramesTest)
+FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(FramesTest)
 #include "tst_frames.moc"

@@ -7,10 +7,19 @@
 #include "link/SimulatedLine.h"
 #include "monitoring/ReadVersion.h"
 
+#include "tests/support/VirtualTime.h"
+
 #include <QSignalSpy>
 #include <QtTest>
+#include <chrono>
+
+using namespace std::chrono;
 
 namespace {
+
+qint64 nsSince(TimeSource::TimePoint from) {
+  return duration_cast<nanoseconds>(TimeSource::current().now() - from).count();
+}
 
 // A version reply of the given length: address, 200, a text, CRC.
 QByteArray versionReply(int length) {
@@ -23,6 +32,7 @@ QByteArray versionReply(int length) {
 
 // The version query of the main window's load and of the first good poll:
 // three 0x14 requests, and the reply layout guessed from the last length.
+// On the virtual clock the query takes exactly as long as its waits say.
 class ReadVersionTest : public QObject {
   Q_OBJECT
 
@@ -64,7 +74,17 @@ void ReadVersionTest::requestsAndLayout() {
   params.LongStatusReply = longBefore;
   comm.CmdCode = 0x20;
 
+  const auto start = TimeSource::current().now();
   ReadVersion(comm, params, addressText);
+  // Nothing is pending, so the first receive waits out its 0.9 s + 1 us;
+  // then three exchanges of a 5 ms lead and either the detector's answer
+  // (14 request bytes, 30 ms, the first reply byte, the 150 ms settle) or
+  // another 0.9 s + 1 us.
+  const auto timeOut = milliseconds(900) + microseconds(1);
+  const auto exchange = replyLength > 0 ? SimulatedLine::ByteTime * 15 + microseconds(ScriptedPeer::DefaultDelayUs) +
+                                              milliseconds(Communication::SettleMs)
+                                        : nanoseconds(timeOut);
+  QCOMPARE(nsSince(start), (timeOut + 3 * (microseconds(Communication::LeadUs) + exchange)).count());
 
   const QByteArray request = Frames::commandFrame(static_cast<uint8_t>(address), Frames::CmdPrimaryVersion);
   QCOMPARE(request.toHex(' '), ReferenceCrc::framed(request.left(12)).toHex(' '));
@@ -90,7 +110,14 @@ void ReadVersionTest::pendingReplyIsTakenOutOfTheWayFirst() {
   Parameters params;
   QSignalSpy collected(&comm, &Communication::replyCollected);
   line.injectFromFarEnd(versionReply(44), 50000);
+  const auto start = TimeSource::current().now();
   ReadVersion(comm, params, "1");
+  // The pending reply's first byte came 50 ms + 1 byte in and was read
+  // 150 ms later; the three exchanges follow back to back.
+  const auto exchange = microseconds(Communication::LeadUs) + SimulatedLine::ByteTime * 15 +
+                        microseconds(ScriptedPeer::DefaultDelayUs) + milliseconds(Communication::SettleMs);
+  QCOMPARE(nsSince(start),
+           (milliseconds(50) + SimulatedLine::ByteTime + milliseconds(Communication::SettleMs) + 3 * exchange).count());
   QCOMPARE(peer.frames.size(), 3);
   // Four reads, each of one whole reply: the pending one, then the three
   // version replies, none mixed with another.
@@ -111,12 +138,15 @@ void ReadVersionTest::addressThatIsNoByteSendsNothing() {
   Communication comm(&line);
   Parameters params;
   params.LongStatusReply = false;
+  const auto start = TimeSource::current().now();
   ReadVersion(comm, params, "300");
+  // Only the wait for anything pending.
+  QCOMPARE(nsSince(start), nanoseconds(milliseconds(900) + microseconds(1)).count());
   QCOMPARE(line.transmissions().size(), size_t(0));
   QVERIFY(peer.frames.isEmpty());
   QVERIFY(!params.LongStatusReply);
   QCOMPARE(int(comm.RxCount), 0);
 }
 
-QTEST_GUILESS_MAIN(ReadVersionTest)
+FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(ReadVersionTest)
 #include "tst_read_version.moc"

@@ -5,15 +5,21 @@
 #include "link/RTDelay.h"
 #include "link/SimulatedLine.h"
 
+#include "tests/support/VirtualTime.h"
+
 #include <QtTest>
 #include <chrono>
 
 using namespace std::chrono;
-using Clock = std::chrono::steady_clock;
+using TimePoint = TimeSource::TimePoint;
 
 namespace {
 
-double msSince(Clock::time_point t) { return duration<double, std::milli>(Clock::now() - t).count(); }
+TimePoint now() { return TimeSource::current().now(); }
+// Nanoseconds, so that a byte's 1041667 ns on the wire compares exactly.
+qint64 nsBetween(TimePoint from, TimePoint to) { return duration_cast<nanoseconds>(to - from).count(); }
+qint64 ns(nanoseconds d) { return d.count(); }
+constexpr auto ByteTime = SimulatedLine::ByteTime;
 
 QByteArray rxBytes(const Communication& comm, int count) {
   QByteArray out;
@@ -26,7 +32,18 @@ struct Rig {
   ScriptedPeer peer;
   SimulatedLine line{&peer};
   Communication comm{&line};
-  Rig() { line.open(); }
+  // When the first byte of each reply reached the program, and when
+  // ReceiveReply read the reply.
+  QList<TimePoint> firstBytes;
+  QList<TimePoint> reads;
+
+  Rig() {
+    line.open();
+    QObject::connect(&line, &SerialLine::dataArrived, &line, [this] {
+      if (line.bytesAvailable() > 0 && (firstBytes.size() == reads.size())) firstBytes << now();
+    });
+    QObject::connect(&comm, &Communication::replyCollected, &comm, [this] { reads << now(); });
+  }
 
   // One plain exchange, so that RxBuf and RxCount hold a known valid reply.
   bool exchange(const QByteArray& answer) {
@@ -41,7 +58,10 @@ const QByteArray ReadReply = ReferenceCrc::framedHex("0103081122334455667788");
 }  // namespace
 
 // ReceiveReply: what it accepts, what it leaves in RxBuf and RxCount, and when
-// it gives up, with the reply coming over a line that takes real time.
+// it gives up, with the reply coming over a line that takes its time per
+// byte. On the virtual clock every wait is exact: the first byte of a reply
+// sent 30 ms after the request is there 14 + 1 bytes and 30 ms after the
+// send, and the reply is read 150 ms after that byte.
 class ReceiveReplyTest : public QObject {
   Q_OBJECT
 
@@ -89,6 +109,14 @@ void ReceiveReplyTest::judgesWhatArrived() {
   QCOMPARE(int(rig.comm.RxCount), int(answer.size()));
   QCOMPARE(rxBytes(rig.comm, answer.size()).toHex(' '), answer.toHex(' '));
   QCOMPARE(rig.peer.frames.size(), 1);
+
+  const auto& sent = rig.line.transmissions().front();
+  QCOMPARE(rig.firstBytes.size(), 1);
+  QCOMPARE(rig.reads.size(), 1);
+  QCOMPARE(nsBetween(sent.firstStart, rig.firstBytes[0]), ns(ByteTime * 15 + microseconds(ScriptedPeer::DefaultDelayUs)));
+  QCOMPARE(nsBetween(rig.firstBytes[0], rig.reads[0]), ns(milliseconds(Communication::SettleMs)));
+  // And ReceiveReply returned at that read, not later.
+  QCOMPARE(rig.reads[0], now());
 }
 
 void ReceiveReplyTest::replyWithPauseShorterThanSettleIsReadWhole() {
@@ -105,6 +133,10 @@ void ReceiveReplyTest::replyWithPauseShorterThanSettleIsReadWhole() {
   QCOMPARE(int(rig.comm.ReceiveReply()), 1);
   QCOMPARE(int(rig.comm.RxCount), int(ReadReply.size()));
   QCOMPARE(rxBytes(rig.comm, ReadReply.size()).toHex(' '), ReadReply.toHex(' '));
+  // The tail's last byte came some 92 ms after the head's first, within the
+  // settle; the read waited the 150 ms from the head's first byte only.
+  QCOMPARE(rig.reads.size(), 1);
+  QCOMPARE(nsBetween(rig.firstBytes[0], rig.reads[0]), ns(milliseconds(Communication::SettleMs)));
 }
 
 void ReceiveReplyTest::noAnswerGivesUpAfterNineTenthsOfASecond() {
@@ -113,12 +145,10 @@ void ReceiveReplyTest::noAnswerGivesUpAfterNineTenthsOfASecond() {
   const auto before = rig.comm.RxBuf;
   rig.peer.stayQuiet();
   rig.comm.SendCommand(1, Frames::CmdStatus);
-  const auto start = Clock::now();
+  const auto start = now();
   QCOMPARE(int(rig.comm.ReceiveReply()), 0);
-  const double ms = msSince(start);
-  qInfo("no answer: ReceiveReply returned after %.1f ms", ms);
-  QVERIFY2(ms >= 900, qPrintable(QString::number(ms)));
-  QVERIFY2(ms < 1200, qPrintable(QString::number(ms)));
+  // "More than 0.9 s": 0.9 s and one microsecond after the send.
+  QCOMPARE(nsBetween(start, now()), ns(milliseconds(900) + microseconds(1)));
   QCOMPARE(int(rig.comm.RxCount), int(ReadReply.size()));
   QVERIFY(rig.comm.RxBuf == before);
   QCOMPARE(rig.peer.frames.size(), 2);
@@ -150,7 +180,10 @@ void ReceiveReplyTest::oversizedReply() {
   rig.comm.SendCommand(1, Frames::CmdStatus);
   rig.comm.WaitMs(15 + ScriptedPeer::DefaultDelayUs / 1000.0 + size * 1.042 + 50);
   QCOMPARE(int(rig.line.bytesAvailable()), size);
+  const auto start = now();
   QCOMPARE(int(rig.comm.ReceiveReply()), result);
+  // The first byte is already there: only the settle is waited.
+  QCOMPARE(nsBetween(start, now()), ns(milliseconds(Communication::SettleMs)));
   QCOMPARE(rig.line.bytesAvailable(), 0);
   if (result == 1) {
     QCOMPARE(int(rig.comm.RxCount), size);
@@ -180,15 +213,22 @@ void ReceiveReplyTest::bytesAfterTheReadStartTheNextReply() {
   QCOMPARE(int(rig.comm.ReceiveReply()), 1);
   QCOMPARE(rxBytes(rig.comm, rig.comm.RxCount).toHex(' '), first.toHex(' '));
 
+  // The late answer starts 500 ms after the request's last byte; the first
+  // read was 30 ms + 1 byte + 150 ms after it.
   rig.comm.WaitMs(650);
   QCOMPARE(int(rig.line.bytesAvailable()), int(late.size()));
+  QCOMPARE(nsBetween(rig.line.transmissions().front().lastEnd, rig.firstBytes[1]),
+           ns(milliseconds(500) + ByteTime));
 
-  // The next exchange reads the late bytes as the start of its reply.
+  // The next exchange reads the late bytes as the start of its reply: the
+  // settle runs from the exchange's start, since a byte is already waiting.
   rig.comm.SendCommand(1, Frames::CmdStatus);
+  const auto start = now();
   QCOMPARE(int(rig.comm.ReceiveReply()), 0);
+  QCOMPARE(nsBetween(start, now()), ns(milliseconds(Communication::SettleMs)));
   QCOMPARE(int(rig.comm.RxCount), int(late.size() + second.size()));
   QCOMPARE(rxBytes(rig.comm, rig.comm.RxCount).toHex(' '), (late + second).toHex(' '));
 }
 
-QTEST_GUILESS_MAIN(ReceiveReplyTest)
+FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(ReceiveReplyTest)
 #include "tst_receive_reply.moc"

@@ -42,7 +42,8 @@ std::unique_ptr<DetectorBus> bus(const char* json) {
 }  // namespace
 
 // The simulator served on a pseudo-terminal, reached through the program's
-// real serial port code (QSerialPort inside QtSerialLine).
+// real serial port code (QSerialPort inside QtSerialLine). Real time, on
+// the steady clock: every exchange costs its answer delay and the settle.
 class TestPtyServer : public QObject {
   Q_OBJECT
 
@@ -94,9 +95,11 @@ class TestPtyServer : public QObject {
       f->append(2, '\0');
       Frames::appendCrc(*f, int(f->size()) - 1);
     }
+    // Quick detectors: these rows are about the bytes, and every one of
+    // them costs its answer delay and the settle in real time.
     auto b = bus(R"({"detectors": [
-        {"address": 1, "family": "VA", "setup": [69, 32, 0, 0, 0, 1, 0, 10]},
-        {"address": 2, "family": "VK"}]})");
+        {"address": 1, "family": "VA", "setup": [69, 32, 0, 0, 0, 1, 0, 10], "answerDelayMs": 20},
+        {"address": 2, "family": "VK", "answerDelayMs": 20}]})");
     PtySimServer server(*b);
     QVERIFY(server.plugIn());
     QtSerialLine line(server.slavePath());

@@ -8,8 +8,17 @@
 #include "tests/support/VirtualTime.h"
 
 #include <QTest>
+#include <chrono>
+
+using namespace std::chrono;
+using TimePoint = TimeSource::TimePoint;
 
 namespace {
+
+TimePoint now() { return TimeSource::current().now(); }
+qint64 nsBetween(TimePoint from, TimePoint to) { return duration_cast<nanoseconds>(to - from).count(); }
+qint64 ns(nanoseconds d) { return d.count(); }
+constexpr auto ByteTime = SimulatedLine::ByteTime;
 
 QByteArray rx(const Communication& comm) {
   return QByteArray(reinterpret_cast<const char*>(comm.RxBuf.data()), comm.RxCount);
@@ -28,7 +37,8 @@ std::unique_ptr<DetectorBus> busWith(int answerDelayUs, int requiredHoldUs = 0) 
 
 // The simulator at the far end of the in-process wire, driven by the
 // program's own request/reply engine: RTS lead and hold, half duplex, the
-// 0.9 s time-out and the 150 ms settle all take their real time.
+// 0.9 s time-out and the 150 ms settle all take their time, exactly, on the
+// virtual clock.
 class TestSimulatedLine : public QObject {
   Q_OBJECT
 
@@ -102,6 +112,51 @@ class TestSimulatedLine : public QObject {
     }
   }
 
+  void replyTiming_data() {
+    QTest::addColumn<int>("answerDelayUs");
+    QTest::addColumn<int>("firstHeard");
+    QTest::newRow("the detector's standard 80 ms") << DetectorModel::DefaultAnswerDelayUs << 0;
+    QTest::newRow("a 20 ms detector") << 20000 << 0;
+    // RTS drops 17 ms after the send, 2.416662 ms after the request's last
+    // byte: the answer's first byte starts under it and is lost.
+    QTest::newRow("a 2 ms detector under a 17 ms hold") << 2000 << 1;
+  }
+  void replyTiming() {
+    QFETCH(int, answerDelayUs);
+    QFETCH(int, firstHeard);
+    auto bus = busWith(answerDelayUs);
+    SimulatedLine line;
+    bus->serveOn(line);
+    QVERIFY(line.open());
+    Communication comm(&line);
+    QList<TimePoint> arrivals;
+    QList<qint64> waiting;
+    connect(&line, &SerialLine::dataArrived, this, [&] {
+      arrivals << now();
+      waiting << line.bytesAvailable();
+    });
+    const auto raised = now();
+    comm.SendCommand(1, Frames::CmdStatus);
+    const SimulatedLine::Transmission request = line.transmissions().back();
+    comm.ReceiveReply();
+    const auto returned = now();
+
+    // The request: 5 ms after RTS rose, 14 bytes of 1.0417 ms.
+    QCOMPARE(nsBetween(raised, request.firstStart), ns(milliseconds(5)));
+    QCOMPARE(nsBetween(request.firstStart, request.lastEnd), ns(ByteTime * 14));
+    // The 25-byte answer: each byte arrives alone, at the end of its own
+    // 1.0417 ms, the first the detector's delay after the request's end.
+    QCOMPARE(arrivals.size(), 25 - firstHeard);
+    for (int i = 0; i < arrivals.size(); ++i) {
+      QCOMPARE(nsBetween(request.lastEnd, arrivals[i]),
+               ns(microseconds(answerDelayUs) + ByteTime * (firstHeard + i + 1)));
+      QCOMPARE(waiting[i], qint64(i + 1));
+    }
+    // Read 150 ms after the first byte that was heard.
+    QCOMPARE(nsBetween(arrivals[0], returned), ns(milliseconds(150)));
+    QCOMPARE(int(comm.RxCount), 25 - firstHeard);
+  }
+
   void masterModeCollisionArrivesGarbled() {
     QString error;
     auto bus =
@@ -171,7 +226,9 @@ class TestSimulatedLine : public QObject {
     Communication comm(&line);
 
     comm.SendCommand(1, Frames::CmdPrimaryVersion);
+    const auto sent = now();
     QCOMPARE(comm.ReceiveReply(), uint8_t(0));
+    QCOMPARE(nsBetween(sent, now()), ns(milliseconds(900) + microseconds(1)));
     // The late version reply arrives while the status reply settles: both
     // are read as one reply, which fails.
     comm.SendCommand(1, Frames::CmdStatus);

@@ -5,6 +5,7 @@
 #include "commands/FirmwareVersions.h"
 #include "commands/ManualBit.h"
 #include "commands/SetupTable.h"
+#include "common/EventWait.h"
 #include "common/TextFile.h"
 #include "link/CommTuning.h"
 #include "link/Communication.h"
@@ -16,7 +17,6 @@
 #include "sim/DetectorBus.h"
 #include "sim/Scenario.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -25,7 +25,9 @@
 // A line of simulated detectors (a scenario in JSON, faults included) at
 // the far end of the in-process wire, watched by a WireWitness, and the
 // program's own polling loop, commands and log in front of a
-// CheckingWindow, wired the way the main window wires them.
+// CheckingWindow, wired the way the main window wires them. Everything in
+// it reads the current time source: on the virtual clock a cycle costs no
+// real time.
 struct PollingRig {
   static std::unique_ptr<DetectorBus> busFrom(const QByteArray& json) {
     QString error;
@@ -71,8 +73,11 @@ struct PollingRig {
       t.setup = s.setup;
       window.addDetector(d->address(), t);
     }
-    QObject::connect(&poller, &StatusPoller::cycleFinished, &poller,
-                     [this](bool success) { window.cycleEnded(success, params.DetAddr); });
+    QObject::connect(&poller, &StatusPoller::cycleFinished, &poller, [this](bool success) {
+      window.cycleEnded(success, params.DetAddr);
+      // A wait for cycles ends on the cycle that completes it.
+      EventWait::wakeAll();
+    });
     QObject::connect(&poller, &StatusPoller::logRecordDue, &log, &DetectorLog::WriteLogRecord);
     QObject::connect(&setup, &SetupTable::setupWindowRequested, &setup, [this](const SetupWindowState& state) {
       window.setupWindowOpened(state);
@@ -92,10 +97,7 @@ struct PollingRig {
   // command holds it); returns their outcomes.
   QList<bool> run(int n, int slackMs = 3000) {
     const int start = cycles.count();
-    QElapsedTimer t;
-    t.start();
-    const qint64 budget = n * 1300LL + slackMs;
-    while (cycles.count() < start + n && t.elapsed() < budget) cycles.wait(int(budget - t.elapsed()));
+    EventWait::forMs(n * 1300.0 + slackMs, [&] { return cycles.count() >= start + n; });
     QList<bool> out;
     for (int i = start; i < cycles.count() && i < start + n; ++i) out << cycles.at(i).at(0).toBool();
     return out;

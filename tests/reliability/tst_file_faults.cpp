@@ -10,8 +10,10 @@
 // bind mounts, gone when the test ends); elsewhere a read-only folder is
 // made with chmod and a full disk with a file size limit (RLIMIT_FSIZE, the
 // write failing with EFBIG), which exercises the same write path.
+//
+// On the virtual clock: polling and the load step's exchanges cost no real
+// time. What the files cost is processor time, measured on the real clock.
 
-#include "ModalBoxWatcher.h"
 #include "PollingRig.h"
 #include "PrivateMounts.h"
 #include "link/ComPortSetting.h"
@@ -26,10 +28,13 @@
 #include "shell/UnwrittenSettings.h"
 #include "shell/frmMain.h"
 #include "shell/frmOpening.h"
+#include "tests/support/ModalAnswer.h"
+#include "tests/support/VirtualTime.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QtTest>
 #include <csignal>
@@ -50,11 +55,29 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 QByteArray randomBytes(qint64 size, unsigned seed) {
   std::mt19937 dice(seed);
   QByteArray out(size, '\0');
-  for (char& c : out) c = static_cast<char>(dice() & 0xFF);
+  // Four bytes from each throw: a 100 MB file is made in a fraction of a
+  // second.
+  for (qint64 i = 0; i < size; i += 4) {
+    const quint32 word = dice();
+    for (qint64 j = 0; j < 4 && i + j < size; ++j) out[i + j] = static_cast<char>(word >> (8 * j));
+  }
   // A first line that happens to start with a number would be a value.
   out[0] = '\x9B';
   return out;
 }
+
+// The big settings files are made in memory where this process may mount,
+// so that the test costs no disk traffic; elsewhere on the disk as they are.
+struct MemoryFolder {
+  QString path;
+  bool mounted = false;
+  explicit MemoryFolder(const QString& p) : path(p) {
+    mounted = PrivateMounts::available() && PrivateMounts::mountTmpfs(path, qint64(256) << 20);
+  }
+  ~MemoryFolder() {
+    if (mounted) PrivateMounts::unmount(path);
+  }
+};
 
 // Writes until the file system refuses: nothing is left for anyone else.
 bool fillUp(const QString& path) {
@@ -212,13 +235,15 @@ void FileFaultsTest::unwritableDataFolderAtStartUp() {
   SingleInstance instance(data);
   QList<int> endings;
   Startup startup(params, comm, *lineSetup, instance, [&](int code) { endings << code; });
-  ModalBoxWatcher boxes;
+  ModalAnswer boxes;
 
   startup.begin();
   QVERIFY(startup.splash());
   QSignalSpy splashDone(startup.splash(), &frmOpening::finished);
   QTest::keyClick(startup.splash(), Qt::Key_Return);
-  QVERIFY(splashDone.wait(3000));
+  // A signal spy's wait is bounded in real time, so it holds whichever
+  // clock the splash's own timer runs on.
+  QVERIFY(splashDone.count() > 0 || splashDone.wait(3000));
   frmComsetup* dialog = startup.comSetup();
   QVERIFY(dialog);
   dialog->findChild<QPushButton*>(QStringLiteral("OKButton"))->click();
@@ -231,18 +256,18 @@ void FileFaultsTest::unwritableDataFolderAtStartUp() {
   QCOMPARE(int(params.NetMode), 0);
   QVERIFY(lineSetup->bus()->receivedFrameCount() >= 3);
   // and polling it: the lamp goes green.
-  QTRY_COMPARE_WITH_TIMEOUT(startup.mainWindow()->Shape1->fillColor(), Colors::Green, 5000);
-  QTest::qWait(1000);
+  VTRY_COMPARE_WITH_TIMEOUT(startup.mainWindow()->Shape1->fillColor(), Colors::Green, 5000);
+  VirtualTime::run(1000);
 
   const QStringList files{"CommPortNo.txt", "CommTune.txt", "NetFile.txt"};
   if (fault == "none") {
-    QVERIFY(boxes.seen.isEmpty());
+    QVERIFY(boxes.seen().isEmpty());
     for (const QString& f : files) QVERIFY(QFile::exists(params.filePath(qPrintable(f))));
     return;
   }
   // Told once, with every file it could not write and the system's reason.
-  QCOMPARE(boxes.seen.size(), 1);
-  const auto& box = boxes.seen.first();
+  QCOMPARE(boxes.seen().size(), 1);
+  const auto& box = boxes.seen().first();
   QCOMPARE(box.title, QString("FlameDesk"));
   QCOMPARE(box.icon, QMessageBox::Warning);
   for (const QString& f : files) QVERIFY2(box.text.contains(f), qPrintable(box.text));
@@ -309,13 +334,19 @@ void FileFaultsTest::logFileRefusedWhilePolling() {
   const QByteArray before = r.logFile();
   const int shownBefore = r.window.statusesShown;
 
-  // Polling goes on through the failed records, and the operator hears of
-  // it once.
-  QElapsedTimer t;
-  t.start();
+  // Polling goes on through the failed records at its full pace, twelve
+  // status exchanges back to back, and the operator hears of it once.
+  const auto started = TimeSource::current().now();
   const QList<bool> broken = r.run(12);
-  qInfo("%s: 12 cycles in %lld ms while every record failed", qPrintable(fault), t.elapsed());
+  const auto ended = TimeSource::current().now();
+  qInfo("%s: 12 cycles in %.3f ms while every record failed", qPrintable(fault),
+        VirtualTime::msBetween(started, ended));
   QCOMPARE(broken, QList<bool>(12, true));
+  const auto exchange = std::chrono::microseconds(Communication::LeadUs) +
+                        SimulatedLine::ByteTime * (Frames::CommandFrameLength + 1) +
+                        std::chrono::microseconds(r.bus->detectorAt(1)->settings().answerDelayUs) +
+                        std::chrono::milliseconds(Communication::SettleMs);
+  QCOMPARE((ended - started).count(), (12 * exchange).count());
   QVERIFY(r.window.statusesShown >= shownBefore + 12);
   QCOMPARE(r.window.messages.size(), 1);
   QVERIFY2(r.window.messages.first().startsWith("LOG FILE: ") && r.window.messages.first().contains(logPath),
@@ -412,6 +443,7 @@ void FileFaultsTest::strangeSettingsFiles() {
   QFETCH(QString, file);
   QFETCH(QString, content);
   PollingRig r(ChangingDetector, Models);
+  const MemoryFolder memory(r.dir.path());
   const QString path = r.params.filePath(qPrintable(file));
   {
     QFile f(path);
@@ -431,7 +463,8 @@ void FileFaultsTest::strangeSettingsFiles() {
   const QByteArray head = readFile(path).left(4096);
   const qint64 size = QFileInfo(path).size();
 
-  // Each file through the step that reads it, timed.
+  // Each file through the step that reads it, timed on the real clock: the
+  // cost is the processor's, which the virtual clock does not see.
   QElapsedTimer t;
   t.start();
   QString shown;
@@ -464,10 +497,13 @@ void FileFaultsTest::strangeSettingsFiles() {
 }
 
 void FileFaultsTest::loadStepWithHugeSettingsFiles() {
-  // The same load step on ordinary files and on files of 100 MB.
+  // The same load step on ordinary files and on files of 100 MB: its
+  // exchanges on the virtual clock, the files' cost on the real one.
   QList<qint64> loadMs;
+  QList<TimeSource::Clock::duration> loadTime;
   for (bool huge : {false, true}) {
     QTemporaryDir dir;
+    const MemoryFolder memory(dir.path());
     Parameters params;
     params.dataDir = dir.path();
     for (const char* name : {DataFiles::CommTune, DataFiles::NetFile}) {
@@ -484,22 +520,29 @@ void FileFaultsTest::loadStepWithHugeSettingsFiles() {
     Communication comm(&line);
     QList<int> endings;
     frmMain window(params, comm, [&](int code) { endings << code; });
-    ModalBoxWatcher boxes;
+    ModalAnswer boxes;
     QElapsedTimer t;
     t.start();
+    const auto started = TimeSource::current().now();
     QVERIFY(window.Form_Load());
     loadMs << t.elapsed();
+    loadTime << TimeSource::current().now() - started;
     QVERIFY(window.isVisible());
     QVERIFY(endings.isEmpty());
-    QVERIFY(boxes.seen.isEmpty());
+    QVERIFY(boxes.seen().isEmpty());
     QCOMPARE(comm.g_CharTime, 1000.0);
     QCOMPARE(int(params.NetMode), 0);
     if (huge) QCOMPARE(QFileInfo(params.filePath(DataFiles::NetFile)).size(), qint64(100) << 20);
   }
-  // Most of the load step is the version read, four exchanges with the
-  // detector; the files add nothing to speak of.
-  qInfo("load step: %lld ms with ordinary settings files, %lld ms with a 100 MB CommTune.txt and NetFile.txt",
-        loadMs[0], loadMs[1]);
+  // The load step's time is the version read, four exchanges with the
+  // detector: exactly the same with either files. Reading them costs the
+  // processor next to nothing.
+  qInfo(
+      "load step: %.3f ms of exchanges either way; %lld ms of processing with ordinary settings files, %lld ms "
+      "with a 100 MB CommTune.txt and NetFile.txt",
+      std::chrono::duration<double, std::milli>(loadTime[0]).count(), loadMs[0], loadMs[1]);
+  QVERIFY(loadTime[0] > std::chrono::milliseconds(Communication::SettleMs));
+  QCOMPARE(loadTime[1].count(), loadTime[0].count());
   QVERIFY2(loadMs[1] < loadMs[0] + 1000, qPrintable(QString::number(loadMs[1])));
 }
 
@@ -507,6 +550,8 @@ int main(int argc, char* argv[]) {
   // Before Qt starts any thread: mount namespaces are per process.
   PrivateMounts::enter();
   QApplication app(argc, argv);
+  app.setAttribute(Qt::AA_Use96Dpi, true);
+  VirtualClock clock;
   FileFaultsTest test;
   QTEST_SET_MAIN_SOURCE_PATH
   return QTest::qExec(&test, argc, argv);

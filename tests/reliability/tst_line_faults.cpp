@@ -3,11 +3,15 @@
 // device, with operator commands pressed in between and the log running.
 // Whatever the line does, the window shows only what a detector really
 // said, the lamp follows the failure rule, the log holds one record per
-// status change, and the loop neither stops nor freezes the window.
+// status change, and the loop neither stops nor freezes the window. On the
+// virtual clock; how late a real timer gets while the line floods is
+// measured on the real one in tst_line_faults_realtime.cpp.
 
 #include "PollingRig.h"
 #include "commands/VersionText.h"
+#include "common/ClockTimer.h"
 #include "link/RTDelay.h"
+#include "tests/support/VirtualTime.h"
 
 #include <QtTest>
 #include <algorithm>
@@ -121,7 +125,7 @@ void LineFaultsTest::pollingThroughFaults() {
 
   PollingRig r(scenario(faults, network), Models);
   if (network) r.networkOf({1, 5, 10});
-  QSignalSpy minuteTicks(&r.log.minuteTimer(), &QTimer::timeout);
+  QSignalSpy minuteTicks(&r.log.minuteTimer(), &ClockTimer::timeout);
   r.log.cmdLog_Click();
   QVERIFY(r.params.g_LogOn);
   r.poller.PollDetector();
@@ -174,16 +178,17 @@ void LineFaultsTest::floodedLineKeepsTheWindowResponsive() {
   r.poller.PollDetector();
   QCOMPARE(r.run(6), (QList<bool>{true, true, true, true, true, true}));
 
-  // A 10 ms timer stands for the window's input: how late does it get?
-  QTimer tick;
-  tick.setTimerType(Qt::PreciseTimer);
+  // A 10 ms timer stands for the window's input: how late does it get? On
+  // the virtual clock only a step that blocks on purpose makes it late.
+  ClockTimer tick;
   tick.setInterval(10);
-  QElapsedTimer sinceTick;
-  qint64 worstLateMs = 0;
+  double worstLateMs = 0;
   int ticks = 0;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    if (ticks++ > 0) worstLateMs = std::max(worstLateMs, sinceTick.elapsed() - 10);
-    sinceTick.start();
+  TimeSource::TimePoint due{};
+  QObject::connect(&tick, &ClockTimer::timeout, &tick, [&] {
+    worstLateMs = std::max(worstLateMs, VirtualTime::msBetween(due, TimeSource::current().now()));
+    due = tick.deadline();
+    ++ticks;
   });
 
   // Another device on the line talks without pause: every request sets off
@@ -194,6 +199,7 @@ void LineFaultsTest::floodedLineKeepsTheWindowResponsive() {
   r.bus->faults().addRule(babble);
   const int shownBefore = r.window.statusesShown;
   tick.start();
+  due = tick.deadline();
   const QList<bool> flooded = r.run(16);
   // A command pressed in the middle of it has nothing to show.
   r.versions.cmdSecVer_Click();
@@ -201,7 +207,7 @@ void LineFaultsTest::floodedLineKeepsTheWindowResponsive() {
   tick.stop();
   r.bus->faults().clearRules();
 
-  qInfo("flooded line: %d cycles, worst lateness of a 10 ms timer tick %lld ms over %d ticks",
+  qInfo("flooded line: %d cycles, worst lateness of a 10 ms timer tick %.3f ms over %d ticks",
         int(flooded.size() + floodedAfterCommand.size()), worstLateMs, ticks);
   QCOMPARE(flooded.size(), 16);
   QCOMPARE(floodedAfterCommand.size(), 4);
@@ -210,8 +216,10 @@ void LineFaultsTest::floodedLineKeepsTheWindowResponsive() {
   QCOMPARE(r.window.lamp, Colors::Red);
   QCOMPARE(r.window.versionText, QString::fromLatin1(VersionText::NoReply));
   QVERIFY(ticks > 100);
-  // A generous bound; the figure itself is printed above.
-  QVERIFY2(worstLateMs < 1000, qPrintable(QString::number(worstLateMs)));
+  // Nothing the flood sets off blocks the loop longer than the steps that
+  // block on purpose: the 5 ms lead and the RTS hold right after it.
+  const double blockingMs = (Communication::LeadUs + r.comm.holdTimeUs()) / 1000.0;
+  QVERIFY2(worstLateMs <= blockingMs, qPrintable(QString::number(worstLateMs)));
 
   // Once the device is quiet the detector is read again.
   // The flood's last 1200 bytes take 1.25 s to pass.
@@ -223,5 +231,5 @@ void LineFaultsTest::floodedLineKeepsTheWindowResponsive() {
   QVERIFY(r.window.messages.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(LineFaultsTest)
+FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(LineFaultsTest)
 #include "tst_line_faults.moc"

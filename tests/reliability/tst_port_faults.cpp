@@ -1,22 +1,31 @@
 // The converter pulled out and put back: while polling, in the middle of each
-// command and while the setup window is open, in-process and over a real
-// pseudo-terminal with flamedesk-sim; and a port that is not there when the
-// program starts. The lamp shows a lost line, no message box does, nothing
-// hangs, and polling is back within 2 s of the port's return.
+// command and while the setup window is open, on the in-process line and the
+// virtual clock. The lamp shows a lost line, no message box does, nothing
+// hangs, and polling is back by the program's own rule: the keeper tries the
+// port once a second from the loss, the poll that found the line closed ends
+// the moment it is back, and the next exchange reads the detector. The same
+// over a real pseudo-terminal, and a port missing at start-up, are in
+// tst_port_faults_pty.cpp on the real clock.
 
-#include "ModalBoxWatcher.h"
 #include "PollingRig.h"
+#include "WarningCounter.h"
+#include "commands/FirmwareVersions.h"
 #include "commands/VersionText.h"
-#include "link/QtSerialLine.h"
+#include "common/ClockTimer.h"
+#include "link/CommandScope.h"
+#include "link/Frames.h"
 #include "link/RTDelay.h"
-#include "shell/frmMain.h"
+#include "tests/support/VirtualTime.h"
 
-#include <sys/resource.h>
-#include <QProcess>
 #include <QtTest>
 #include <algorithm>
+#include <chrono>
 
 namespace {
+
+using TimePoint = TimeSource::TimePoint;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
 
 const QHash<uint8_t, QString> Models{{1, "QF VA-3"}};
 
@@ -25,29 +34,55 @@ const QByteArray OneDetector = R"({"detectors": [{"address": 1, "family": "QF VA
     "setup": [69, 32, 0, 0, 0, 1, 0, 10],
     "status": [{"letter": "N", "number": 0, "ms": 3000}, {"letter": "W", "number": 8, "ms": 2000}]}]})";
 
-// Counts warnings while it lives: a lost port must not fill the log either.
-class WarningCounter {
- public:
-  WarningCounter() {
-    count_ = 0;
-    previous_ = qInstallMessageHandler(&WarningCounter::handle);
-  }
-  ~WarningCounter() { qInstallMessageHandler(previous_); }
-  int count() const { return count_; }
+TimePoint now() { return TimeSource::current().now(); }
 
- private:
-  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type == QtWarningMsg) ++count_;
-    if (previous_) previous_(type, context, text);
+qint64 usBetween(TimePoint from, TimePoint to) { return std::chrono::duration_cast<microseconds>(to - from).count(); }
+
+// What a missing reply costs: "more than 0.9 s" from the start of the wait.
+constexpr microseconds NoReply = milliseconds(Communication::FirstByteTimeoutMs) + microseconds(1);
+
+// When the line went, came back, and how each cycle ended.
+struct LineWatch {
+  TimePoint lostAt{}, restoredAt{};
+  QList<QPair<TimePoint, bool>> cycles;
+
+  explicit LineWatch(PollingRig& r) {
+    QObject::connect(&r.line, &SerialLine::lineLost, &r.line, [this] { lostAt = now(); });
+    QObject::connect(&r.keeper, &LineKeeper::lineRestored, &r.keeper, [this] { restoredAt = now(); });
+    QObject::connect(&r.poller, &StatusPoller::cycleFinished, &r.poller, [this](bool ok) {
+      cycles.append({now(), ok});
+      EventWait::wakeAll();
+    });
   }
-  static inline int count_ = 0;
-  static inline QtMessageHandler previous_ = nullptr;
+
+  // The first cycle to end after t that read the detector.
+  std::optional<TimePoint> firstSuccessAfter(TimePoint t) const {
+    for (const auto& [at, ok] : cycles)
+      if (at > t && ok) return at;
+    return std::nullopt;
+  }
+  // How the cycle ending exactly at t ended: "read", "failed" or "none".
+  QString cycleEndingAt(TimePoint t) const {
+    for (const auto& [at, ok] : cycles)
+      if (at == t) return ok ? QStringLiteral("read") : QStringLiteral("failed");
+    return QStringLiteral("none");
+  }
 };
 
-double processorSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+// The keeper's first try at or after plugged, counting whole seconds from
+// the loss.
+TimePoint keeperBringsItBack(TimePoint lost, TimePoint plugged) {
+  const auto retry = milliseconds(LineKeeper::RetryMs);
+  auto at = lost + retry;
+  while (at < plugged) at += retry;
+  return at;
+}
+
+// One status exchange with the simulated detector: the 5 ms lead, the 14-byte
+// request on the wire, the detector's pause, the first reply byte, the settle.
+std::chrono::nanoseconds statusExchange(PollingRig& r) {
+  return microseconds(Communication::LeadUs) + SimulatedLine::ByteTime * (Frames::CommandFrameLength + 1) +
+         microseconds(r.bus->detectorAt(1)->settings().answerDelayUs) + milliseconds(Communication::SettleMs);
 }
 
 // What the setup window holds when Set is pressed: the detector's table
@@ -77,13 +112,6 @@ SetupChoices changedDelay(const SetupWindowState& s) {
   return c;
 }
 
-QString readLine(QProcess& p, int timeoutMs = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!p.canReadLine() && t.elapsed() < timeoutMs) p.waitForReadyRead(50);
-  return QString::fromLocal8Bit(p.readLine()).trimmed();
-}
-
 }  // namespace
 
 class PortFaultsTest : public QObject {
@@ -95,39 +123,47 @@ class PortFaultsTest : public QObject {
   void pulledOutDuringACommand_data();
   void pulledOutDuringACommand();
   void pulledOutWhileTheSetupWindowIsOpen();
-  void pseudoTerminalPulledOutAndPutBack();
-  void portNotThereAtStartUp_data();
-  void portNotThereAtStartUp();
 };
 
 void PortFaultsTest::pulledOutWhilePolling() {
   PollingRig r(OneDetector, Models);
+  LineWatch watch(r);
   QSignalSpy lost(&r.line, &SerialLine::lineLost);
   r.poller.PollDetector();
   QCOMPARE(r.run(3), (QList<bool>{true, true, true}));
-  qint64 worstMs = 0;
   // The port comes back at different moments of the keeper's second and of
   // the poll's wait.
   for (int delayMs : {0, 430, 870}) {
     const int framesBefore = int(r.bus->receivedFrameCount());
     WarningCounter warnings;
+    const TimePoint unplugged = now();
     r.line.unplug();
+    QCOMPARE(usBetween(unplugged, watch.lostAt), qint64(0));
     QCOMPARE(r.run(3), (QList<bool>{false, false, false}));
+    // Nothing can go out: each cycle waits out its 0.9 s.
+    for (int k = 1; k <= 3; ++k) QCOMPARE(watch.cycleEndingAt(unplugged + k * NoReply), QString("failed"));
     QCOMPARE(r.window.lamp, Colors::Red);
     QCOMPARE(r.window.link, QString("Bad"));
     QCOMPARE(r.window.letter, QString("D"));
     QVERIFY(r.keeper.lost());
-    QTest::qWait(delayMs);
+    VirtualTime::run(delayMs);
     QCOMPARE(int(r.bus->receivedFrameCount()), framesBefore);  // nothing went out meanwhile
-    QElapsedTimer back;
+    const TimePoint plugged = now();
     r.line.plugIn();
-    back.start();
-    QTRY_COMPARE_WITH_TIMEOUT(r.window.lamp, Colors::Green, 5000);
-    worstMs = std::max(worstMs, back.elapsed());
+    VTRY_COMPARE(r.window.lamp, Colors::Green);
+
+    // Back at the keeper's next try; the poll that found the line closed
+    // ends that moment, and the next one reads the detector.
+    const TimePoint back = keeperBringsItBack(unplugged, plugged);
+    QCOMPARE(usBetween(unplugged, watch.restoredAt), usBetween(unplugged, back));
+    QCOMPARE(watch.cycleEndingAt(back), QString("failed"));
+    const auto green = watch.firstSuccessAfter(plugged);
+    QVERIFY(green);
+    QCOMPARE(usBetween(back, *green), usBetween(back, back + statusExchange(r)));
+    qInfo("pulled out while polling, back %d ms after the third failure: green %.3f ms after the port returned",
+          delayMs, VirtualTime::msBetween(plugged, *green));
     QVERIFY2(warnings.count() <= 2, qPrintable(QString::number(warnings.count())));
   }
-  qInfo("pulled out while polling: green again at most %lld ms after the port returned", worstMs);
-  QVERIFY2(worstMs < 2000, qPrintable(QString::number(worstMs)));
   QCOMPARE(lost.count(), 3);
   QVERIFY(r.window.messages.isEmpty());
   QVERIFY2(r.window.wrong.isEmpty(), qPrintable(r.window.wrong.join('\n')));
@@ -137,19 +173,54 @@ void PortFaultsTest::pulledOutDuringACommand_data() {
   QTest::addColumn<QString>("command");
   QTest::addColumn<int>("unplugAfterMs");  // from the press
   QTest::addColumn<int>("plugAfterMs");
-  for (const char* c : {"BIT", "primary version", "secondary version", "setup read"}) {
-    QTest::newRow(qPrintable(QString("%1, pulled out at once").arg(c))) << QString(c) << 0 << 1500;
-    QTest::newRow(qPrintable(QString("%1, pulled out after its request").arg(c))) << QString(c) << 120 << 400;
-  }
-  QTest::newRow("setup write, pulled out for good") << "setup write" << 0 << 6000;
-  QTest::newRow("setup write, back for its last attempts") << "setup write" << 40 << 1500;
+  // How long the command runs, from its own waits: a receive with nothing
+  // coming (0.9 s + 1 us, also for a request the closed line did not take),
+  // an exchange that got through (the lead, the request and the first reply
+  // byte on the wire, the detector's pause, the settle), the 3 s display,
+  // 500 ms between attempts. The poll holds back meanwhile, so the first
+  // receive finds nothing in flight.
+  QTest::addColumn<qint64>("commandNs");
+  using std::chrono::nanoseconds;
+  const nanoseconds none = NoReply;
+  const nanoseconds exchange =
+      microseconds(Communication::LeadUs) + SimulatedLine::ByteTime * (Frames::CommandFrameLength + 1) +
+      microseconds(DetectorModel::DefaultAnswerDelayUs) + milliseconds(Communication::SettleMs);
+  const nanoseconds display = milliseconds(FirmwareVersions::DisplayMs);
+  const nanoseconds attemptWait = milliseconds(SetupTable::AttemptWaitMs);
+  // The RTS hold after the 8-byte read request, at the untuned 1000 us a character.
+  const nanoseconds readHold = microseconds(1000 * (Frames::ReadFrameLength + 3));
+  const auto row = [](const char* command, const char* when, int unplug, int plug, nanoseconds ns) {
+    QTest::newRow(qPrintable(QString("%1, %2").arg(command, when)))
+        << QString(command) << unplug << plug << qint64(ns.count());
+  };
+  // At once: out from the press, back at the keeper's try 2 s later.
+  // After its request: out at 120 ms, back at 1120 ms, before the second
+  // receive.
+  row("BIT", "pulled out at once", 0, 1500, 2 * none);
+  row("BIT", "pulled out after its request", 120, 400, 2 * none);
+  row("primary version", "pulled out at once", 0, 1500, 2 * none + display);
+  row("primary version", "pulled out after its request", 120, 400, 2 * none + display);
+  row("secondary version", "pulled out at once", 0, 1500, 3 * none + exchange + display);
+  row("secondary version", "pulled out after its request", 120, 400, 2 * none + 2 * exchange + display);
+  row("setup read", "pulled out at once", 0, 1500, 2 * none + milliseconds(SetupTable::ReadWaitMs) + none);
+  row("setup read", "pulled out after its request", 120, 400,
+      2 * none + microseconds(Communication::LeadUs) + readHold + milliseconds(SetupTable::ReadWaitMs) +
+          milliseconds(Communication::SettleMs));
+  // Four attempts that all find the line out; or back at 2040 ms, in time
+  // for the second.
+  row("setup write", "pulled out for good", 0, 6000, none + 4 * (attemptWait + none));
+  row("setup write", "back for its last attempts", 40, 1500,
+      none + (attemptWait + none) + microseconds(Communication::LeadUs) + attemptWait +
+          milliseconds(Communication::SettleMs));
 }
 
 void PortFaultsTest::pulledOutDuringACommand() {
   QFETCH(QString, command);
   QFETCH(int, unplugAfterMs);
   QFETCH(int, plugAfterMs);
+  QFETCH(qint64, commandNs);
   PollingRig r(OneDetector, Models);
+  LineWatch watch(r);
   r.poller.PollDetector();
   QCOMPARE(r.run(3), (QList<bool>{true, true, true}));
 
@@ -165,34 +236,40 @@ void PortFaultsTest::pulledOutDuringACommand() {
   }
   const auto before = r.bus->detectorAt(1)->setupBytes();
 
-  QElapsedTimer pressed;
-  QTimer::singleShot(unplugAfterMs, &r.line, [&] { r.line.unplug(); });
-  QTimer::singleShot(plugAfterMs, &r.line, [&] { r.line.plugIn(); });
-  pressed.start();
+  const TimePoint pressed = now();
+  ClockTimer::singleShot(unplugAfterMs, &r.line, [&] { r.line.unplug(); });
+  ClockTimer::singleShot(plugAfterMs, &r.line, [&] { r.line.plugIn(); });
   bool written = false;
-  if (command == "BIT") r.bit.cmdBIT_Click();
-  if (command == "primary version") r.versions.cmdVer_Click();
-  if (command == "secondary version") r.versions.cmdSecVer_Click();
-  if (command == "setup read") r.setup.cmdSetio_Click();
-  if (command == "setup write") written = r.setup.cmdOK_Click(setupWindow);
-  const qint64 commandMs = pressed.elapsed();
+  TimePoint commandEnded{};
+  {
+    // The poll starts its next cycle the moment the last command returns,
+    // lead included; this scope keeps it waiting until the end is noted.
+    CommandScope noting(r.comm);
+    if (command == "BIT") r.bit.cmdBIT_Click();
+    if (command == "primary version") r.versions.cmdVer_Click();
+    if (command == "secondary version") r.versions.cmdSecVer_Click();
+    if (command == "setup read") r.setup.cmdSetio_Click();
+    if (command == "setup write") written = r.setup.cmdOK_Click(setupWindow);
+    commandEnded = now();
+  }
   QCOMPARE(r.comm.activeCommands(), 0);
-  // Bounded by its own waits: four receives, a 3 s display, four attempts.
-  QVERIFY2(commandMs < 9000, qPrintable(QString::number(commandMs)));
+  QCOMPARE(qint64((commandEnded - pressed).count()), commandNs);
 
   // The port back and the command over: the poll reads the detector again.
   // (The lamp may never have turned: a command costs the poll one cycle,
   // and the line was out for few.)
-  qint64 answeredAt = -1;
-  QObject::connect(&r.poller, &StatusPoller::cycleFinished, [&](bool ok) {
-    if (ok && answeredAt < 0) answeredAt = pressed.elapsed();
-  });
-  QTRY_VERIFY_WITH_TIMEOUT(answeredAt >= 0, 10000);
-  const qint64 readyAt = std::max<qint64>(commandMs, plugAfterMs);
-  const qint64 recoveryMs = answeredAt - readyAt;
-  qInfo("%s: command %lld ms, detector read %lld ms after port and command were back", qPrintable(command), commandMs,
-        recoveryMs);
-  QVERIFY2(recoveryMs < 2000, qPrintable(QString::number(recoveryMs)));
+  VTRY_VERIFY_WITH_TIMEOUT(watch.firstSuccessAfter(pressed), 10000);
+  QCOMPARE(usBetween(pressed, watch.lostAt), qint64(unplugAfterMs) * 1000);
+  const TimePoint back = keeperBringsItBack(watch.lostAt, pressed + milliseconds(plugAfterMs));
+  QCOMPARE(usBetween(pressed, watch.restoredAt), usBetween(pressed, back));
+  // The poll waits for the command; then, on a line that is back, its next
+  // exchange reads the detector; on one still out, the poll that finds it
+  // closed ends when it returns, and the next exchange reads it.
+  const TimePoint ready = std::max(back, commandEnded);
+  const TimePoint answeredAt = *watch.firstSuccessAfter(pressed);
+  qInfo("%s: command %.3f ms, detector read %.3f ms after port and command were back", qPrintable(command),
+        VirtualTime::msBetween(pressed, commandEnded), VirtualTime::msBetween(ready, answeredAt));
+  QCOMPARE(usBetween(ready, answeredAt), usBetween(ready, ready + statusExchange(r)));
   QCOMPARE(r.window.lamp, Colors::Green);
   QCOMPARE(r.run(2), (QList<bool>{true, true}));
 
@@ -208,6 +285,8 @@ void PortFaultsTest::pulledOutDuringACommand() {
     if (written) QVERIFY(after == expectedNew);
     QCOMPARE(r.window.messages.size(), written ? 0 : 1);
     if (!written) QVERIFY(r.window.messages.first().contains(SetupTable::NotConfirmedText));
+    // Pulled out for good, no attempt got out; back in time, a later one did.
+    QCOMPARE(written, plugAfterMs < 6000);
   } else {
     QVERIFY2(r.window.messages.isEmpty(), qPrintable(r.window.messages.join('\n')));
   }
@@ -218,6 +297,7 @@ void PortFaultsTest::pulledOutDuringACommand() {
 
 void PortFaultsTest::pulledOutWhileTheSetupWindowIsOpen() {
   PollingRig r(OneDetector, Models);
+  LineWatch watch(r);
   SetupWindowStub setupWindow;
   QObject::disconnect(&r.setup, &SetupTable::setupWindowRequested, nullptr, nullptr);
   QObject::connect(&r.setup, &SetupTable::setupWindowRequested, [&](const SetupWindowState& s) {
@@ -231,6 +311,7 @@ void PortFaultsTest::pulledOutWhileTheSetupWindowIsOpen() {
   QVERIFY(!r.window.mainVisible);
 
   // Polling goes on behind the window and shows the loss there.
+  const TimePoint unplugged = now();
   r.line.unplug();
   QCOMPARE(r.run(3), (QList<bool>{false, false, false}));
   QCOMPARE(r.window.lamp, Colors::Red);
@@ -239,16 +320,21 @@ void PortFaultsTest::pulledOutWhileTheSetupWindowIsOpen() {
   // Set with the converter out: four attempts, nothing confirmed, the
   // window stays open with the operator's choices.
   const auto before = r.bus->detectorAt(1)->setupBytes();
+  const auto framesBefore = r.bus->receivedFrameCount();
   QVERIFY(!r.setup.cmdOK_Click(setupWindow));
   QCOMPARE(r.window.messages.size(), 1);
   QCOMPARE(r.bus->detectorAt(1)->setupBytes(), before);
+  QCOMPARE(r.bus->receivedFrameCount(), framesBefore);
 
-  QElapsedTimer back;
+  const TimePoint plugged = now();
   r.line.plugIn();
-  back.start();
-  QTRY_COMPARE_WITH_TIMEOUT(r.window.lamp, Colors::Green, 5000);
-  qInfo("setup window open: green %lld ms after the port returned", back.elapsed());
-  QVERIFY2(back.elapsed() < 2000, qPrintable(QString::number(back.elapsed())));
+  VTRY_COMPARE(r.window.lamp, Colors::Green);
+  const TimePoint back = keeperBringsItBack(unplugged, plugged);
+  QCOMPARE(usBetween(unplugged, watch.restoredAt), usBetween(unplugged, back));
+  const auto green = watch.firstSuccessAfter(plugged);
+  QVERIFY(green);
+  QCOMPARE(usBetween(back, *green), usBetween(back, back + statusExchange(r)));
+  qInfo("setup window open: green %.3f ms after the port returned", VirtualTime::msBetween(plugged, *green));
 
   // Set again: the detector takes the new table.
   QVERIFY(r.setup.cmdOK_Click(setupWindow));
@@ -260,126 +346,5 @@ void PortFaultsTest::pulledOutWhileTheSetupWindowIsOpen() {
   QVERIFY2(r.window.wrong.isEmpty(), qPrintable(r.window.wrong.join('\n')));
 }
 
-void PortFaultsTest::pseudoTerminalPulledOutAndPutBack() {
-  QTemporaryDir dir;
-  const QString link = dir.filePath(QStringLiteral("ttySIM"));
-  QProcess sim;
-  sim.start(QStringLiteral(FLAMEDESK_SIM_EXE), {QStringLiteral("--link"), link});
-  QVERIFY(sim.waitForStarted());
-  const auto stop = qScopeGuard([&] {
-    sim.terminate();
-    if (!sim.waitForFinished(3000)) sim.kill();
-  });
-  QCOMPARE(readLine(sim), link);
-
-  QtSerialLine line(link);
-  QString error;
-  QVERIFY2(line.open(&error), qPrintable(error));
-  Communication comm(&line);
-  Parameters params;
-  params.dataDir = dir.path();
-  CommTuning tuning(params, comm);
-  CheckingWindow window(comm, nullptr);
-  DetectorTruth truth;
-  truth.modelCode = 144;
-  truth.serialNo = 1001;
-  truth.model = QStringLiteral("QF VA-1");
-  truth.statuses << QStringLiteral("N0");
-  window.addDetector(1, truth);
-  StatusPoller poller(params, comm, tuning, window);
-  LineKeeper keeper(&line);
-  QSignalSpy cycles(&poller, &StatusPoller::cycleFinished);
-  QObject::connect(&poller, &StatusPoller::cycleFinished, [&](bool ok) { window.cycleEnded(ok, params.DetAddr); });
-  const auto waitCycles = [&](int n) {
-    const int target = int(cycles.count()) + n;
-    QElapsedTimer t;
-    t.start();
-    while (cycles.count() < target && t.elapsed() < n * 1500 + 3000) cycles.wait(200);
-    QList<bool> out;
-    for (int i = target - n; i < cycles.count() && i < target; ++i) out << cycles.at(i).at(0).toBool();
-    return out;
-  };
-
-  poller.PollDetector();
-  QCOMPARE(waitCycles(3), (QList<bool>{true, true, true}));
-  QCOMPARE(window.lamp, Colors::Green);
-
-  WarningCounter warnings;
-  const double cpuBefore = processorSeconds();
-  QElapsedTimer outFor;
-  outFor.start();
-  sim.write("unplug\n");
-  QCOMPARE(readLine(sim), QStringLiteral("unplugged"));
-  QCOMPARE(waitCycles(3), (QList<bool>{false, false, false}));
-  QTRY_VERIFY(keeper.lost());
-  QCOMPARE(window.lamp, Colors::Red);
-  QTest::qWait(1500);
-  const double cpuShare = (processorSeconds() - cpuBefore) / (outFor.elapsed() / 1000.0);
-
-  sim.write("plug\n");
-  const QString plugged = readLine(sim);
-  QVERIFY2(plugged.startsWith(QLatin1String("plugged /dev/pts/")), qPrintable(plugged));
-  QElapsedTimer back;
-  back.start();
-  QTRY_COMPARE_WITH_TIMEOUT(window.lamp, Colors::Green, 5000);
-  const qint64 backMs = back.elapsed();
-  qInfo(
-      "pseudo-terminal: %d warnings and %.1f %% processor while the converter was out; green %lld ms after it "
-      "was back",
-      warnings.count(), 100 * cpuShare, backMs);
-  QVERIFY(!keeper.lost());
-  QVERIFY2(backMs < 2000, qPrintable(QString::number(backMs)));
-  // A port that has gone must not set the read notifier spinning.
-  QVERIFY2(cpuShare < 0.5, qPrintable(QString::number(cpuShare)));
-  QVERIFY2(warnings.count() <= 3, qPrintable(QString::number(warnings.count())));
-  QCOMPARE(waitCycles(2), (QList<bool>{true, true}));
-  QVERIFY(window.messages.isEmpty());
-  QVERIFY2(window.wrong.isEmpty(), qPrintable(window.wrong.join('\n')));
-  QVERIFY(window.statusesShown >= 5);
-}
-
-void PortFaultsTest::portNotThereAtStartUp_data() {
-  QTest::addColumn<bool>("simulatorPulledOut");
-  QTest::newRow("no such device") << false;
-  QTest::newRow("converter pulled out before the start") << true;
-}
-
-void PortFaultsTest::portNotThereAtStartUp() {
-  QFETCH(bool, simulatorPulledOut);
-  QTemporaryDir dir;
-  QString device = dir.filePath(QStringLiteral("ttyUSB9"));
-  QProcess sim;
-  const auto stop = qScopeGuard([&] {
-    if (sim.state() == QProcess::NotRunning) return;
-    sim.terminate();
-    if (!sim.waitForFinished(3000)) sim.kill();
-  });
-  if (simulatorPulledOut) {
-    sim.start(QStringLiteral(FLAMEDESK_SIM_EXE), {QStringLiteral("--link"), device});
-    QCOMPARE(readLine(sim), device);
-    sim.write("unplug\n");
-    QCOMPARE(readLine(sim), QStringLiteral("unplugged"));
-  }
-
-  QtSerialLine line(device);
-  Communication comm(&line);
-  Parameters params;
-  params.dataDir = dir.path();
-  QList<int> endings;
-  frmMain window(params, comm, [&](int code) { endings << code; });
-  QSignalSpy sent(&comm, &Communication::frameSent);
-  ModalBoxWatcher boxes;
-  QVERIFY(!window.Form_Load());
-  QCOMPARE(endings, QList<int>{1});
-  QCOMPARE(boxes.seen.size(), 1);
-  QCOMPARE(boxes.seen[0].text, QString("Check the connection with the COM - terminated program! "));
-  QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
-  // Nothing else of the load step ran.
-  QVERIFY(!window.isVisible());
-  QCOMPARE(sent.count(), 0);
-  QVERIFY(!QFile::exists(params.filePath(DataFiles::CommTune)));
-  QVERIFY(!QFile::exists(params.filePath(DataFiles::NetFile)));
-}
-
-QTEST_MAIN(PortFaultsTest)
+FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(PortFaultsTest)
 #include "tst_port_faults.moc"

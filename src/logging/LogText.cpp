@@ -97,6 +97,39 @@ void LogText::append(const QByteArray& more) {
   longestRow_ = std::max<qsizetype>(longestRow_, std::min(rowTextEnd(last) - rowStarts_[last], MaxRowBytes));
 }
 
+qsizetype LogText::shownBytes(int row) const {
+  return std::min<qsizetype>(rowTextEnd(row) - rowStarts_[row], MaxRowBytes);
+}
+
+void LogText::truncate(qint64 size) {
+  if (size >= bytes_.size()) return;
+  if (size <= 0) return clear();
+  // Where a row ends was decided by the bytes up to its line feed, or by
+  // MaxRowBytes + 2 bytes from its start when it was cut. Rows decided
+  // wholly before size stay; from the first that looked past it, the rows
+  // are found again. That is at most a row or two, however big the text.
+  int row = rowAt(size);
+  while (row > 0) {
+    const bool lineEnded = bytes_[rowStarts_[row] - 1] == '\n';
+    const bool cutBefore = rowStarts_[row - 1] + MaxRowBytes + 2 <= size;
+    if (lineEnded || cutBefore) break;
+    --row;
+  }
+  qsizetype widestDropped = 0;
+  for (int r = row; r < rowCount(); ++r) widestDropped = std::max(widestDropped, shownBytes(r));
+
+  const qint64 start = rowStarts_[row];
+  const QByteArray again = bytes_.mid(start, size - start);
+  bytes_.truncate(start);
+  rowStarts_.resize(static_cast<size_t>(row) + 1);
+  if (widestDropped > 0 && widestDropped >= longestRow_) {
+    // The widest row went; the scroll width is that of the rows left.
+    longestRow_ = 0;
+    for (int r = 0; r < row; ++r) longestRow_ = std::max(longestRow_, shownBytes(r));
+  }
+  append(again);
+}
+
 qint64 LogText::rowEnd(int row) const {
   return row + 1 < rowCount() ? rowStarts_[row + 1] : static_cast<qint64>(bytes_.size());
 }

@@ -31,6 +31,9 @@ class LogText {
   // than 16 bytes). Only what is filled takes memory.
   void reserve(qint64 bytes);
   void append(const QByteArray& bytes);
+  // Drops everything past the first size bytes. The rows come out as if
+  // only those bytes had ever been appended.
+  void truncate(qint64 size);
 
   qint64 size() const { return bytes_.size(); }
   const QByteArray& bytes() const { return bytes_; }
@@ -52,6 +55,7 @@ class LogText {
 
  private:
   void noteRowEnd(qint64 end);
+  qsizetype shownBytes(int row) const;
 
   QByteArray bytes_;
   std::vector<qint64> rowStarts_;

@@ -11,11 +11,11 @@ LogTextLoader::LogTextLoader(QObject* parent) : QObject(parent) {
 
 LogTextLoader::~LogTextLoader() { cancel(); }
 
-void LogTextLoader::start(const QString& path, qint64 length) {
+void LogTextLoader::start(const QString& path, qint64 from, qint64 length, const QByteArray& shownTail) {
   cancel();
   stop_ = false;
   running_ = true;
-  thread_ = std::thread(&LogTextLoader::read, this, path, length);
+  thread_ = std::thread(&LogTextLoader::read, this, path, from, length, shownTail);
 }
 
 void LogTextLoader::cancel() {
@@ -32,11 +32,18 @@ void LogTextLoader::cancel() {
   running_ = false;
 }
 
-void LogTextLoader::read(QString path, qint64 length) {
+void LogTextLoader::read(QString path, qint64 from, qint64 length, QByteArray shownTail) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     put(Item::end(false, file.errorString()));
     return;
+  }
+  if (from > 0) {
+    const qint64 tailStart = from - shownTail.size();
+    if (tailStart < 0 || !file.seek(tailStart) || file.read(shownTail.size()) != shownTail) {
+      put(Item::end(false, QStringLiteral("the file no longer starts as shown")));
+      return;
+    }
   }
   qint64 done = 0;
   while (done < length) {

@@ -28,7 +28,12 @@ class LogTextLoader : public QObject {
   // Reads the first length bytes of the file (what it held when it was
   // asked for; records appended meanwhile are not shown). A load still
   // running is cancelled first.
-  void start(const QString& path, qint64 length);
+  void start(const QString& path, qint64 length) { start(path, 0, length, QByteArray()); }
+  // Reads length bytes from the offset from on: the part appended to a
+  // file of which the first from bytes are already shown. Those shown
+  // bytes must end in shownTail; when the file holds something else there
+  // (it was replaced meanwhile), nothing is read and the load fails.
+  void start(const QString& path, qint64 from, qint64 length, const QByteArray& shownTail);
   // Stops the reader and waits for it; no further signals arrive from the
   // load that ran. The file is closed when this returns.
   void cancel();
@@ -52,7 +57,7 @@ class LogTextLoader : public QObject {
     static Item end(bool complete, const QString& error) { return {QByteArray(), true, complete, error}; }
   };
 
-  void read(QString path, qint64 length);
+  void read(QString path, qint64 from, qint64 length, QByteArray shownTail);
   void put(Item item);
   void handOver();
 

@@ -36,6 +36,19 @@ void LogTextView::appendBytes(const QByteArray& bytes) {
   if (rowsBefore - 1 <= lastVisibleRow()) viewport()->update();
 }
 
+void LogTextView::replaceFrom(qint64 offset, const QByteArray& bytes) {
+  const bool wasAtEnd = atEnd();
+  text_.truncate(offset);
+  anchor_ = std::min(anchor_, text_.size());
+  cursor_ = std::min(cursor_, text_.size());
+  text_.append(bytes);
+  updateScrollBars();
+  if (wasAtEnd) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  viewport()->update();
+}
+
+bool LogTextView::atEnd() const { return verticalScrollBar()->value() == verticalScrollBar()->maximum(); }
+
 void LogTextView::setPlainText(const QString& text) {
   clear();
   appendBytes(text.toUtf8());

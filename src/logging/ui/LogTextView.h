@@ -22,6 +22,12 @@ class LogTextView : public QAbstractScrollArea {
   // Adds bytes (UTF-8) at the end of the text.
   void appendBytes(const QByteArray& bytes);
   void setPlainText(const QString& text);
+  // Puts bytes in place of everything from a byte offset on: the newest
+  // part of a file that is followed while it grows. A view at its last row
+  // stays at the last row; otherwise the rows in sight stay in sight.
+  void replaceFrom(qint64 offset, const QByteArray& bytes);
+  // The last row is in sight (also when the text fits the window).
+  bool atEnd() const;
 
   const LogText& content() const { return text_; }
   // The whole text, line ends as they are.

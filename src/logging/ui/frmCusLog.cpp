@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -66,15 +67,27 @@ frmCusLog::frmCusLog(Parameters& params, Communication& comm, LogView& view, QWi
 
   connect(&loader_, &LogTextLoader::chunkRead, this, &frmCusLog::onChunk);
   connect(&loader_, &LogTextLoader::finished, this, [this](bool complete) { onLoadFinished(complete); });
+  connect(&follower_, &LogTextFollower::read, this, &frmCusLog::onFollowed);
+  connect(&follower_, &LogTextFollower::emptied, txtLog, &LogTextView::clear);
 
   Form_Load();
 }
 
-frmCusLog::~frmCusLog() { loader_.cancel(); }
+frmCusLog::~frmCusLog() {
+  follower_.stop();
+  loader_.cancel();
+  setBusy(false);
+}
 
 QString frmCusLog::logPath() const { return params_.filePath(DataFiles::DetectorLog); }
 
-void frmCusLog::Form_Load() { GetTextFromFile(logPath(), txtLog); }
+void frmCusLog::Form_Load() {
+  GetTextFromFile(logPath(), txtLog);
+  followFile_ = view_.statusLetterCaption() != QLatin1String(" ");
+  // An empty or unreadable file shows nothing now; its records will show
+  // once there are any.
+  if (followFile_ && !loader_.isRunning()) follower_.start(logPath(), 0, QByteArray());
+}
 
 void frmCusLog::GetTextFromFile(const QString& txtFile, LogTextView* txtopen) {
   QFile file(txtFile);
@@ -89,6 +102,7 @@ void frmCusLog::GetTextFromFile(const QString& txtFile, LogTextView* txtopen) {
   txtopen->reserve(length + 2);
   loadTarget_ = txtopen;
   loader_.start(txtFile, length);
+  setBusy(true);
 }
 
 void frmCusLog::onChunk(const QByteArray& bytes) {
@@ -96,16 +110,39 @@ void frmCusLog::onChunk(const QByteArray& bytes) {
 }
 
 void frmCusLog::onLoadFinished(bool complete) {
+  setBusy(false);
   if (!loadTarget_) return;
+  qint64 shown = 0;
+  QByteArray shownTail;
   if (complete) {
+    shown = loadTarget_->content().size();
+    shownTail = loadTarget_->content().bytes().right(LogTextFollower::TailBytes);
     loadTarget_->appendBytes(QByteArrayLiteral("\r\n"));
   } else {
     // The file could not be read to its end (shortened or gone meanwhile):
     // the box is left as it was before the reading began.
     loadTarget_->clear();
   }
+  // What was read is followed from where the reading stopped: records
+  // appended meanwhile come next.
+  if (followFile_ && loadTarget_ == txtLog) follower_.start(logPath(), shown, shownTail);
   loadTarget_ = nullptr;
   emit textLoaded();
+}
+
+void frmCusLog::onFollowed(qint64 offset, const QByteArray& bytes) {
+  // The box holds the file and, as when it opened, one line break more;
+  // new records go in before that line break.
+  txtLog->replaceFrom(offset, bytes + QByteArrayLiteral("\r\n"));
+}
+
+void frmCusLog::setBusy(bool busy) {
+  if (busy == busy_) return;
+  busy_ = busy;
+  if (busy)
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  else
+    QGuiApplication::restoreOverrideCursor();
 }
 
 bool frmCusLog::Form_KeyPress(QKeyEvent* event) {
@@ -144,9 +181,11 @@ void frmCusLog::cmdDel_Click() {
                               LogView::StyleYesNoCritical);
   }
   if (answer != LogView::AnswerYes) return;
-  // The reader lets go of the file first; some systems refuse to delete an
+  // The readers let go of the file first; some systems refuse to delete an
   // open file.
+  follower_.stop();
   loader_.cancel();
+  setBusy(false);
   loadTarget_ = nullptr;
   if (FileExists(logPath())) QFile::remove(logPath());
   txtLog->clear();
@@ -180,7 +219,9 @@ void frmCusLog::cmdPrint_Click() {
 void frmCusLog::cmdExit_Click() { close(); }
 
 void frmCusLog::closeEvent(QCloseEvent* event) {
+  follower_.stop();
   loader_.cancel();
+  setBusy(false);
   Form_Unload();
   event->accept();
 }

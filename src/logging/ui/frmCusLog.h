@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logging/LogTextFollower.h"
 #include "logging/LogTextLoader.h"
 #include "logging/LogView.h"
 
@@ -12,12 +13,14 @@ class QPrinter;
 class QPushButton;
 struct Parameters;
 
-// "Log file viewer": shows FlameDetectorLog.txt as it was when the window
-// opened, prints an image of the window, or deletes the file. It never
-// writes the file. The text arrives in pieces from a reader thread, so a
-// large log does not hold up the window. The letter keys C, D and P act as
-// the buttons whatever has the focus. Every way of closing the window shows
-// the main window again.
+// "Log file viewer": shows FlameDetectorLog.txt, prints an image of the
+// window, or deletes the file. It never writes the file. The text arrives in
+// pieces from a reader thread, so a large log does not hold up the window;
+// the pointer shows the wait until it is all in. Records appended while the
+// window is open (by the detector log or anything else) are added as they
+// come, and a view at its last row stays there. The letter keys C, D and P
+// act as the buttons whatever has the focus. Every way of closing the window
+// shows the main window again.
 class frmCusLog : public QWidget {
   Q_OBJECT
 
@@ -36,6 +39,8 @@ class frmCusLog : public QWidget {
   // the status letter label shows a single blank.
   void GetTextFromFile(const QString& txtFile, LogTextView* txtopen);
   bool isLoading() const { return loader_.isRunning(); }
+  // Follows the file's growth once the text is in.
+  LogTextFollower& follower() { return follower_; }
 
   void cmdDel_Click();
   void cmdPrint_Click();
@@ -56,6 +61,8 @@ class frmCusLog : public QWidget {
   void Form_Unload();
   void onChunk(const QByteArray& bytes);
   void onLoadFinished(bool complete);
+  void onFollowed(qint64 offset, const QByteArray& bytes);
+  void setBusy(bool busy);
   QString logPath() const;
 
   Parameters& params_;
@@ -64,6 +71,11 @@ class frmCusLog : public QWidget {
   PrintDialog printDialog_;
   LogTextLoader loader_;
   LogTextView* loadTarget_ = nullptr;
+  LogTextFollower follower_;
+  // Off while the status label hides the log: then nothing of it is shown,
+  // appended records neither.
+  bool followFile_ = false;
+  bool busy_ = false;
   bool unloaded_ = false;
 
   LogTextView* txtLog;

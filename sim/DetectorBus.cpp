@@ -53,6 +53,39 @@ QByteArray DetectorBus::collide(const QList<QByteArray>& answers) {
   return out;
 }
 
+QList<LinePeer::Answer> DetectorBus::collideOnWire(QList<LinePeer::Answer> answers) {
+  std::stable_sort(answers.begin(), answers.end(),
+                   [](const LinePeer::Answer& a, const LinePeer::Answer& b) { return a.delayUs < b.delayUs; });
+  QList<LinePeer::Answer> out;
+  int i = 0;
+  while (i < answers.size()) {
+    // The answers that start before the ones already on the wire have
+    // ended meet them there.
+    const int groupStart = answers[i].delayUs;
+    int groupEnd = groupStart + wireTimeUs(answers[i].bytes.size());
+    int j = i + 1;
+    while (j < answers.size() && answers[j].delayUs < groupEnd) {
+      groupEnd = std::max(groupEnd, answers[j].delayUs + wireTimeUs(answers[j].bytes.size()));
+      ++j;
+    }
+    if (j == i + 1) {
+      out.append(answers[i]);
+    } else {
+      QList<QByteArray> shifted;
+      for (int k = i; k < j; ++k) {
+        // Where this answer's first byte falls among the bytes of the first;
+        // where only one answer is on the wire its byte comes through as
+        // it is.
+        const int offset = static_cast<int>((answers[k].delayUs - groupStart) / ByteTimeUs + 0.5);
+        shifted.append(QByteArray(offset, '\0') + answers[k].bytes);
+      }
+      out.append({collide(shifted), groupStart});
+    }
+    i = j;
+  }
+  return out;
+}
+
 QList<LinePeer::Answer> DetectorBus::onFrame(const QByteArray& frame) {
   received_.append(frame);
   ++receivedTotal_;
@@ -69,16 +102,10 @@ QList<LinePeer::Answer> DetectorBus::onFrame(const QByteArray& frame) {
   for (const auto& d : detectors_)
     if (request->address == 0 || d->address() == request->address) addressed.append(d);
 
-  QList<QByteArray> replies;
-  int delayUs = -1;
-  for (const auto& d : addressed) {
-    if (auto reply = d->answer(*request)) {
-      replies.append(*reply);
-      delayUs = delayUs < 0 ? d->settings().answerDelayUs : std::min(delayUs, d->settings().answerDelayUs);
-    }
-  }
-  if (replies.size() == 1) answers.append({replies.first(), delayUs});
-  if (replies.size() > 1) answers.append({collide(replies), delayUs});
+  QList<LinePeer::Answer> replies;
+  for (const auto& d : addressed)
+    if (auto reply = d->answer(*request)) replies.append({*reply, d->settings().answerDelayUs});
+  answers = collideOnWire(replies);
 
   applyFaults(*request, !addressed.isEmpty(), answers);
   return answers;

@@ -15,7 +15,8 @@ class SimulatedLine;
 // sees them: every frame reaches every detector; a frame with a wrong CRC
 // or for an address nobody has is met with silence; when several detectors
 // answer at once (address 0, or two at one address) their answers collide
-// and arrive garbled. Faults are injected here, on the line, so that they
+// and arrive garbled (collideOnWire). Several detectors may be given one
+// address on purpose to model an address conflict. Faults are injected here, on the line, so that they
 // strike whichever detector is addressed.
 class DetectorBus : public QObject, public LinePeer {
   Q_OBJECT
@@ -50,6 +51,14 @@ class DetectorBus : public QObject, public LinePeer {
   // Answers arriving together on the wire: the bits OR-ed (a driven 1 wins
   // over the idle line), the longest answer's length, a CRC that fails.
   static QByteArray collide(const QList<QByteArray>& answers);
+
+  // Answers of several detectors to one request, each starting after its
+  // own delay: those that overlap on the wire become one garbled answer,
+  // each byte laid where it falls in time (the bits OR-ed, the CRC wrong);
+  // those that do not overlap arrive one after the other, whole. This is
+  // what two detectors at one address, or several answering address 0, put
+  // on the line.
+  static QList<LinePeer::Answer> collideOnWire(QList<LinePeer::Answer> answers);
 
  signals:
   void frameReceived(const QByteArray& frame);

@@ -72,15 +72,17 @@ uint8_t readFamily(const JsonFields& f) {
   return static_cast<uint8_t>(f.whole(QStringLiteral("family"), 0, 255));
 }
 
-std::shared_ptr<DetectorModel> readDetector(const QJsonObject& object, const QString& path, const SimClock& clock) {
+std::shared_ptr<DetectorModel> readDetector(const QJsonObject& object, const QString& path, const SimClock& clock,
+                                            bool* sharesAddress) {
   const JsonFields f(object, path,
                      {"address", "family", "variant", "serial", "layout", "statusLength", "primaryVersionLength",
                       "secondaryVersionLength", "primaryVersion", "secondaryVersion", "setup", "status", "bit",
-                      "setupAck", "answerDelayMs", "exceptions"});
+                      "setupAck", "answerDelayMs", "exceptions", "sharesAddress"});
   const uint8_t family = readFamily(f);
   const auto variant = static_cast<uint8_t>(f.whole(QStringLiteral("variant"), 0, 255, 0));
   DetectorModel::Settings s = DetectorModel::defaultsFor(family, variant);
   s.address = static_cast<uint8_t>(f.whole(QStringLiteral("address"), 1, 247));
+  *sharesAddress = f.boolean(QStringLiteral("sharesAddress"), false);
 
   const QString layout = f.string(QStringLiteral("layout"), QStringLiteral("short"));
   if (layout == QLatin1String("long"))
@@ -225,12 +227,18 @@ std::unique_ptr<DetectorBus> readBus(const QJsonObject& root, const SimClock& cl
   const QJsonArray detectors = f.array(QStringLiteral("detectors"));
   for (int i = 0; i < detectors.size(); ++i) {
     const QString path = indexed(QStringLiteral("detectors"), i);
-    auto detector = readDetector(objectAt(detectors, QStringLiteral("detectors"), i), path, clock);
-    for (int j = 0; j < bus->detectors().size(); ++j)
+    bool sharesAddress = false;
+    auto detector = readDetector(objectAt(detectors, QStringLiteral("detectors"), i), path, clock, &sharesAddress);
+    // Two detectors at one address are a typo unless the second says it
+    // is there on purpose, to stage an address conflict.
+    for (int j = 0; j < bus->detectors().size() && !sharesAddress; ++j)
       if (bus->detectors()[j]->address() == detector->address())
         throw JsonFields::Error{
             path + QStringLiteral(".address"),
-            QStringLiteral("%1 is already the address of detectors[%2]").arg(detector->address()).arg(j)};
+            QStringLiteral("%1 is already the address of detectors[%2] (\"sharesAddress\": true stages an "
+                           "address conflict)")
+                .arg(detector->address())
+                .arg(j)};
     bus->addDetector(std::move(detector));
   }
 

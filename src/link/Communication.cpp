@@ -97,6 +97,35 @@ uint8_t Communication::ReceiveReply() {
   return CollectReply();
 }
 
+uint8_t Communication::receiveUntilQuiet(double firstByteMs, double silenceMs, int expectedBytes,
+                                         const std::function<bool()>& stop) {
+  using namespace std::chrono;
+  const auto stopped = [&stop] { return stop && stop(); };
+  const auto span = [](double ms) {
+    return duration_cast<TimeSource::Clock::duration>(duration<double, std::milli>(ms));
+  };
+  const auto deadline = TimeSource::current().now() + span(firstByteMs);
+  const bool arrived = EventWait::until(deadline, [&] { return stopped() || (line_ && line_->bytesAvailable() >= 1); });
+  if (stopped()) return 0;
+  if (!arrived) {
+    recordNoReply();
+    return 0;
+  }
+  // An RTU frame ends with 3.5 characters of silence; the caller adds what
+  // its converter needs. A babbling line is cut off once it holds more than
+  // any reply.
+  qint64 seen = line_->bytesAvailable();
+  while (line_ && seen <= RxBufSize && !(expectedBytes > 0 && seen >= expectedBytes)) {
+    const auto quietUntil = TimeSource::current().now() + span(silenceMs);
+    const bool more =
+        EventWait::until(quietUntil, [&] { return stopped() || !line_ || line_->bytesAvailable() != seen; });
+    if (stopped()) return 0;
+    if (!more || !line_) break;
+    seen = line_->bytesAvailable();
+  }
+  return CollectReply();
+}
+
 void Communication::recordNoReply() {
   const bool notSent = requestNotSent_ || !line_ || !line_->isOpen();
   ExchangeResult result;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 // The request/reply engine: one transmit buffer, one receive buffer, and the
 // routines every exchange with a detector goes through. A caller sends one
@@ -60,6 +61,17 @@ class Communication : public QObject {
   // 1 when a valid reply now stands in RxBuf and RxCount, else 0. Waits up
   // to 0.9 s for the first byte, then 150 ms, then reads everything waiting.
   uint8_t ReceiveReply();
+
+  // A receive for exchanges that must not sit out 150 ms after every reply
+  // (the line scan): waits up to firstByteMs for a first byte, then reads
+  // until the line has been quiet for silenceMs, or until expectedBytes
+  // have come when the length is known (0: not known). The reply is stored
+  // and judged as by CollectReply and recorded as an exchange. When stop is
+  // given and turns true, the wait ends at once and 0 is returned with
+  // nothing recorded. ReceiveReply stays as it is for every described
+  // command.
+  uint8_t receiveUntilQuiet(double firstByteMs, double silenceMs, int expectedBytes = 0,
+                            const std::function<bool()>& stop = {});
 
   // The steps of ReceiveReply after the settle time: read everything
   // waiting, store it and judge it. Used directly by the polling loop, which

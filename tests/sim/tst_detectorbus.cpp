@@ -73,6 +73,8 @@ class TestDetectorBus : public QObject {
     auto longOne = DetectorModel::defaultsFor(145);
     longOne.address = 2;
     longOne.layout = ReplyLayout::Long;
+    // Answering as fast as the other: their answers meet on the wire.
+    longOne.answerDelayUs = 2000;
     bus.addDetector(detector(1));
     bus.addDetector(std::make_shared<DetectorModel>(longOne));
     const QByteArray a = bus.detectors()[0]->statusReply({'N', 0});
@@ -93,6 +95,71 @@ class TestDetectorBus : public QObject {
     const QByteArray both = DetectorBus::collide({reply, reply});
     QCOMPARE(both.size(), reply.size());
     QVERIFY(!Frames::hasValidCrc(both));
+  }
+
+  // Two detectors given one address: both take every request as theirs
+  // and answer it, after their own delays. Where their answers overlap on
+  // the wire the bytes collide where they fall in time; answers far enough
+  // apart arrive one after the other, whole.
+  void twoDetectorsAtOneAddress_data() {
+    QTest::addColumn<int>("firstDelayUs");
+    QTest::addColumn<int>("secondDelayUs");
+    QTest::addColumn<int>("offsetBytes");  // -1: no overlap, two whole answers
+
+    QTest::newRow("same delay") << 80000 << 80000 << 0;
+    QTest::newRow("10 ms apart") << 80000 << 90000 << 10;
+    QTest::newRow("second starts under the last byte") << 80000 << 80000 + 24 * 1042 << 24;
+    QTest::newRow("apart by more than an answer") << 80000 << 200000 << -1;
+    QTest::newRow("the later one added first") << 90000 << 80000 << 10;
+  }
+  void twoDetectorsAtOneAddress() {
+    QFETCH(int, firstDelayUs);
+    QFETCH(int, secondDelayUs);
+    QFETCH(int, offsetBytes);
+    DetectorBus bus;
+    bus.addDetector(detector(9, 144, firstDelayUs));
+    auto other = detector(9, 145, secondDelayUs);
+    bus.addDetector(other);
+    const QByteArray a = bus.detectors()[0]->statusReply({'N', 0});
+    const QByteArray b = other->statusReply({'N', 0});
+    const QByteArray& early = firstDelayUs <= secondDelayUs ? a : b;
+    const QByteArray& late = firstDelayUs <= secondDelayUs ? b : a;
+
+    for (int request = 0; request < 3; ++request) {
+      const auto answers = bus.onFrame(statusPoll(9));
+      if (offsetBytes < 0) {
+        QCOMPARE(answers.size(), 2);
+        QCOMPARE(answers[0].bytes, early);
+        QCOMPARE(answers[0].delayUs, std::min(firstDelayUs, secondDelayUs));
+        QCOMPARE(answers[1].bytes, late);
+        QCOMPARE(answers[1].delayUs, std::max(firstDelayUs, secondDelayUs));
+        continue;
+      }
+      QCOMPARE(answers.size(), 1);
+      QCOMPARE(answers[0].delayUs, std::min(firstDelayUs, secondDelayUs));
+      const QByteArray garbled = answers[0].bytes;
+      QCOMPARE(garbled.size(), std::max(early.size(), late.size() + offsetBytes));
+      // Before the later answer starts, the earlier one comes through as
+      // it is; where both are on the wire, their bits are OR-ed.
+      for (int i = 0; i < garbled.size() - 1; ++i) {
+        const uint8_t e = i < early.size() ? uint8_t(early[i]) : 0;
+        const uint8_t l = i >= offsetBytes && i - offsetBytes < late.size() ? uint8_t(late[i - offsetBytes]) : 0;
+        QCOMPARE(uint8_t(garbled[i]), uint8_t(e | l));
+      }
+      // Again and again: a conflict never reads clean.
+      QVERIFY(!Frames::hasValidCrc(garbled));
+    }
+    QCOMPARE(bus.detectors()[0]->requestCount(RequestKind::Status), quint64(3));
+    QCOMPARE(other->requestCount(RequestKind::Status), quint64(3));
+  }
+
+  void collisionsOnTheWireLeaveLoneAnswersAlone() {
+    const QByteArray reply = detector(4)->statusReply({'W', 8});
+    const auto one = DetectorBus::collideOnWire({{reply, 5000}});
+    QCOMPARE(one.size(), 1);
+    QCOMPARE(one[0].bytes, reply);
+    QCOMPARE(one[0].delayUs, 5000);
+    QVERIFY(DetectorBus::collideOnWire({}).isEmpty());
   }
 
   void addressChangeOnTheBus() {

@@ -113,6 +113,14 @@ class TestScenario : public QObject {
            "setup=0000000000000000 script=N0:86400000 bit= ack=16 delay=80000 exc=\n"
            "4 code=99 serial=1001 short lengths=25/41/31 v1='P2.14 11-04-2019' v2='S1.07 02-03-2019' "
            "setup=0000000000000000 script=N0:86400000 bit=M0:2000,E0:2000 ack=16 delay=80000 exc=";
+    QTest::newRow("an address shared on purpose")
+        << QByteArray(R"({"detectors": [{"address": 9, "family": 144, "serial": 1},
+             {"address": 9, "family": 144, "serial": 2, "sharesAddress": true}]})")
+        << "seed=1 hold=0\n"
+           "9 code=144 serial=1 short lengths=25/41/31 v1='P2.14 11-04-2019' v2='S1.07 02-03-2019' "
+           "setup=0000000000000000 script=N0:86400000 bit=M0:2000,E0:2000 ack=6 delay=80000 exc=\n"
+           "9 code=144 serial=2 short lengths=25/41/31 v1='P2.14 11-04-2019' v2='S1.07 02-03-2019' "
+           "setup=0000000000000000 script=N0:86400000 bit=M0:2000,E0:2000 ack=6 delay=80000 exc=";
     QTest::newRow("an empty line") << QByteArray(R"({"detectors": []})") << "seed=1 hold=0";
     QTest::newRow("faults with their defaults")
         << QByteArray(R"({"detectors": [], "faults": [
@@ -185,7 +193,12 @@ class TestScenario : public QObject {
                                  << "detectors[0].address: must be a whole number from 1 to 247, not 1.5";
     QTest::newRow("two at one address")
         << QByteArray(R"({"detectors": [{"address": 3, "family": 144}, {"address": 3, "family": 145}]})")
-        << "detectors[1].address: 3 is already the address of detectors[0]";
+        << "detectors[1].address: 3 is already the address of detectors[0] (\"sharesAddress\": true stages an "
+           "address conflict)";
+    QTest::newRow("sharing an address as text")
+        << QByteArray(R"({"detectors": [{"address": 3, "family": 144},
+             {"address": 3, "family": 145, "sharesAddress": "yes"}]})")
+        << "detectors[1].sharesAddress: must be true or false, not \"yes\"";
     QTest::newRow("unknown family name") << QByteArray(R"({"detectors": [{"address": 1, "family": "QF VZ"}]})")
                                          << "detectors[0].family: unknown name \"QF VZ\"";
     QTest::newRow("family 256") << QByteArray(R"({"detectors": [{"address": 1, "family": 256}]})")
@@ -309,6 +322,7 @@ class TestScenario : public QObject {
     QTest::newRow("single VA") << QStringLiteral(SIM_DIR "/scenarios/single-va.json") << 1 << 0;
     QTest::newRow("network") << QStringLiteral(SIM_DIR "/scenarios/network.json") << 6 << 0;
     QTest::newRow("faulty line") << QStringLiteral(SIM_DIR "/scenarios/faulty-line.json") << 2 << 8;
+    QTest::newRow("commissioning line") << QStringLiteral(SIM_DIR "/scenarios/commissioning-line.json") << 8 << 0;
   }
   void shippedScenariosLoad() {
     QFETCH(QString, path);
@@ -324,7 +338,7 @@ class TestScenario : public QObject {
   void everyShippedScenarioIsListed() {
     const QStringList files =
         QDir(QStringLiteral(SIM_DIR "/scenarios")).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-    QCOMPARE(files, (QStringList{"faulty-line.json", "network.json", "single-va.json"}));
+    QCOMPARE(files, (QStringList{"commissioning-line.json", "faulty-line.json", "network.json", "single-va.json"}));
   }
 
   void readmeExampleLoads() {

@@ -549,6 +549,7 @@ void FileFaultsTest::loadStepWithHugeSettingsFiles() {
 int main(int argc, char* argv[]) {
   // Before Qt starts any thread: mount namespaces are per process.
   PrivateMounts::enter();
+  VirtualTime::useIdleAwareDispatcher();
   QApplication app(argc, argv);
   app.setAttribute(Qt::AA_Use96Dpi, true);
   VirtualClock clock;

@@ -1,6 +1,7 @@
 #include "VirtualClock.h"
 
 #include "ClockTimer.h"
+#include "EventWait.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -13,6 +14,10 @@ VirtualClock::VirtualClock(QObject* parent)
   if (dispatcher)
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &VirtualClock::onAboutToBlock,
             Qt::DirectConnection);
+  // Events can be watched on the main thread only; elsewhere the clock
+  // relies on a dispatcher that announces aboutToBlock only when idle.
+  if (auto* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread())
+    app->installEventFilter(this);
   previous_ = TimeSource::install(this);
 }
 
@@ -51,16 +56,26 @@ void VirtualClock::disarm(ClockTimer* timer) {
   keys_.erase(it);
 }
 
+bool VirtualClock::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != this && event->type() != QEvent::Timer) ++eventsSeen_;
+  return false;
+}
+
 void VirtualClock::onAboutToBlock() {
   // Only when nothing else is ready: the fire is posted, so the loop wakes
   // at once and handles it as its next event.
   if (queue_.empty() || firePosted_) return;
   firePosted_ = true;
+  eventsAtPost_ = eventsSeen_;
   QMetaObject::invokeMethod(this, &VirtualClock::fireNext, Qt::QueuedConnection);
 }
 
 void VirtualClock::fireNext() {
   firePosted_ = false;
+  // Something else ran since the loop said it would block (events that were
+  // already waiting, a loop that was quitting): it was not idle after all,
+  // and the next aboutToBlock decides again.
+  if (eventsSeen_ != eventsAtPost_) return;
   if (queue_.empty()) return;
   const auto it = queue_.begin();
   ClockTimer* timer = it->second;
@@ -68,4 +83,8 @@ void VirtualClock::fireNext() {
   keys_.erase(timer);
   queue_.erase(it);
   timer->fire();
+  // Whatever the timer changed, every running wait looks again, as it would
+  // when the real clock's time comes: a test's condition set by a timed step
+  // is seen the moment it holds, not at the wait's own deadline.
+  EventWait::wakeAll();
 }

@@ -40,6 +40,7 @@ class VirtualClock final : public QObject, public TimeSource {
   void disarm(ClockTimer* timer) override;
 
  private:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void onAboutToBlock();
   void fireNext();
 
@@ -51,5 +52,10 @@ class VirtualClock final : public QObject, public TimeSource {
   std::map<ClockTimer*, std::pair<TimePoint, std::uint64_t>> keys_;
   std::uint64_t sequence_ = 0;
   bool firePosted_ = false;
+  // Events delivered on this thread, and their number when the fire was
+  // posted: glib's dispatcher announces aboutToBlock before it has looked
+  // for pending work, so the fire checks that nothing ran before it.
+  std::uint64_t eventsSeen_ = 0;
+  std::uint64_t eventsAtPost_ = 0;
   TimeSource* previous_ = nullptr;
 };

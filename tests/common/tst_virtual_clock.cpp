@@ -479,7 +479,9 @@ void VirtualClockTest::waitEndsOnItsCondition_data() {
   QTest::addColumn<int>("endsAtMs");
   // A 120 ms wait, or 3 s for the woken one.
   QTest::newRow("woken at 50 ms: returns then, not at its 3 s deadline") << 50 << true << true << 50;
-  QTest::newRow("condition changed at 20 ms without a wake: seen at the deadline") << 20 << false << true << 120;
+  // The clock wakes every wait after each timer it fires, as the real
+  // program's notifications would.
+  QTest::newRow("condition changed by a timer at 20 ms, no wake of its own: seen then") << 20 << false << true << 20;
   QTest::newRow("condition never met") << -1 << false << false << 120;
   QTest::newRow("condition already true: no event runs, no time passes") << 0 << false << true << 0;
 }

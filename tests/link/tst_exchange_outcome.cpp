@@ -23,6 +23,14 @@ void captureDump(QtMsgType, const QMessageLogContext& context, const QString& me
   if (context.category && QByteArray(context.category) == "flamedesk.link.frames") dumped << message;
 }
 
+// The test runner switches the frame dump off in the environment, which a
+// filter rule set here could not override; a category filter can.
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+void framesOn(QLoggingCategory* category) {
+  if (previousFilter) previousFilter(category);
+  if (qstrcmp(category->categoryName(), "flamedesk.link.frames") == 0) category->setEnabled(QtDebugMsg, true);
+}
+
 std::unique_ptr<DetectorBus> oneDetector() {
   QString error;
   return Scenario::parse(R"({"detectors": [{"address": 7, "family": 144}]})", &error);
@@ -84,7 +92,7 @@ class ExchangeOutcomeTest : public QObject {
     if (cause == "closed") line.close();
 
     const auto previous = qInstallMessageHandler(captureDump);
-    QLoggingCategory::setFilterRules(QStringLiteral("flamedesk.link.frames.debug=true"));
+    previousFilter = QLoggingCategory::installFilter(framesOn);
     dumped.clear();
     if (cause == "exception")
       comm.SendReadRegisters(uint8_t(address));
@@ -93,7 +101,7 @@ class ExchangeOutcomeTest : public QObject {
     const auto sent = TimeSource::current().now();
     const uint8_t result = comm.ReceiveReply();
     const double tookMs = VirtualTime::msBetween(sent, TimeSource::current().now());
-    QLoggingCategory::setFilterRules(QStringLiteral("flamedesk.link.frames.debug=false"));
+    QLoggingCategory::installFilter(previousFilter);
     qInstallMessageHandler(previous);
 
     QCOMPARE(result, received);

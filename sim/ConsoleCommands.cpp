@@ -1,8 +1,8 @@
 #include "ConsoleCommands.h"
 
 #include "PtySimServer.h"
+#include "common/Platform.h"
 
-#include <unistd.h>
 #include <QCoreApplication>
 #include <cstdio>
 
@@ -15,21 +15,12 @@ void say(FILE* to, const QString& line) {
 
 }  // namespace
 
-ConsoleCommands::ConsoleCommands(PtySimServer& server, QObject* parent)
-    : QObject(parent), server_(server), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
-  connect(&notifier_, &QSocketNotifier::activated, this, &ConsoleCommands::onReadable);
+ConsoleCommands::ConsoleCommands(PtySimServer& server, QObject* parent) : QObject(parent), server_(server) {
+  Platform::watchStandardInput(this, [this](const QByteArray& bytes) { onInput(bytes); }, [] {});
 }
 
-void ConsoleCommands::onReadable() {
-  char buffer[512];
-  const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-  if (n <= 0) {
-    // End of input, or none to begin with (/dev/null): the simulator keeps
-    // serving until it is told to stop by a signal.
-    notifier_.setEnabled(false);
-    return;
-  }
-  input_.append(buffer, static_cast<qsizetype>(n));
+void ConsoleCommands::onInput(const QByteArray& bytes) {
+  input_.append(bytes);
   qsizetype end;
   while ((end = input_.indexOf('\n')) >= 0) {
     const QString command = QString::fromLocal8Bit(input_.left(end)).trimmed();

@@ -2,14 +2,15 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QSocketNotifier>
 
 class PtySimServer;
 
 // Lines typed on flamedesk-sim's standard input work the simulated
 // converter: "unplug", "plug" and "quit". What happened is printed on
 // standard output, one line each ("unplugged", "plugged /dev/pts/N"), so
-// that a test driving the simulator can wait for it.
+// that a test driving the simulator can wait for it. End of input, or none
+// to begin with (/dev/null), changes nothing: the simulator keeps serving
+// until it is told to stop by a signal.
 class ConsoleCommands : public QObject {
   Q_OBJECT
 
@@ -19,9 +20,8 @@ class ConsoleCommands : public QObject {
   void run(const QString& command);
 
  private:
-  void onReadable();
+  void onInput(const QByteArray& bytes);
 
   PtySimServer& server_;
-  QSocketNotifier notifier_;
   QByteArray input_;
 };

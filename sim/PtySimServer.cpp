@@ -1,17 +1,15 @@
 #include "PtySimServer.h"
 
 #include "DetectorBus.h"
+#include "common/Platform.h"
 #include "link/Frames.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -24,15 +22,11 @@ int msUntil(PtySimServer::Clock::time_point t) {
   return static_cast<int>(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
 }
 
-void setFlags(int fd) {
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  // Processes started later (a test's QProcess) must not hold the line open.
-  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+QString systemError(const QString& what) {
+  return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-QString systemError(const char* what) {
-  return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(strerror(errno)));
-}
+bool isSymLink(const QString& path) { return QFileInfo(path).isSymLink(); }
 
 }  // namespace
 
@@ -65,36 +59,11 @@ bool PtySimServer::setRecordFile(const QString& path, QString* error) {
 
 bool PtySimServer::plugIn(QString* error) {
   if (isPlugged()) return true;
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) {
-    if (error) *error = systemError("posix_openpt");
-    return false;
-  }
-  char name[PATH_MAX] = {};
-  if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
-    if (error) *error = systemError("pseudo-terminal set-up");
-    ::close(master);
-    return false;
-  }
-  // Raw: no echo, no line editing, no CR/LF translation, all 256 byte
-  // values pass. The program sets the same when it opens the slave.
-  termios tio{};
-  if (tcgetattr(master, &tio) == 0) {
-    cfmakeraw(&tio);
-    cfsetispeed(&tio, B9600);
-    cfsetospeed(&tio, B9600);
-    tcsetattr(master, TCSANOW, &tio);
-  }
-  const int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (slave < 0) {
-    if (error) *error = systemError(name);
-    ::close(master);
-    return false;
-  }
-  setFlags(master);
-  masterFd_ = master;
-  slaveFd_ = slave;
-  slavePath_ = QString::fromLocal8Bit(name);
+  Platform::PseudoTerminal pty;
+  if (!Platform::openPseudoTerminal(&pty, error)) return false;
+  masterFd_ = pty.master;
+  slaveFd_ = pty.slave;
+  slavePath_ = pty.slavePath;
   if (!linkPath_.isEmpty() && !pointLink(error)) {
     closePty();
     return false;
@@ -119,50 +88,41 @@ void PtySimServer::closePty() {
   writeTimer_.stop();
   pending_.clear();
   outgoing_.clear();
-  if (slaveFd_ >= 0) ::close(slaveFd_);
-  if (masterFd_ >= 0) ::close(masterFd_);
+  Platform::closeDescriptor(slaveFd_);
+  Platform::closeDescriptor(masterFd_);
   slaveFd_ = masterFd_ = -1;
   slavePath_.clear();
 }
 
 bool PtySimServer::pointLink(QString* error) {
-  const QByteArray link = QFile::encodeName(linkPath_);
-  struct stat st {};
-  if (lstat(link.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+  if (QFileInfo::exists(linkPath_) && !isSymLink(linkPath_)) {
     if (error) *error = QStringLiteral("%1 exists and is not a symbolic link; it is left alone").arg(linkPath_);
     return false;
   }
   // Made beside the link and renamed over it, so the name never dangles.
-  const QByteArray temporary = link + ".new" + QByteArray::number(getpid());
-  ::unlink(temporary.constData());
-  if (::symlink(QFile::encodeName(slavePath_).constData(), temporary.constData()) != 0 ||
-      ::rename(temporary.constData(), link.constData()) != 0) {
-    if (error) *error = systemError(link.constData());
-    ::unlink(temporary.constData());
+  // (std::rename replaces an existing link in one step on POSIX systems.)
+  const QString temporary = linkPath_ + QStringLiteral(".new") + QString::number(QCoreApplication::applicationPid());
+  QFile::remove(temporary);
+  QFile device(slavePath_);
+  if (!device.link(temporary)) {
+    if (error) *error = QStringLiteral("%1: %2").arg(temporary, device.errorString());
+    return false;
+  }
+  if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(linkPath_).constData()) != 0) {
+    if (error) *error = systemError(linkPath_);
+    QFile::remove(temporary);
     return false;
   }
   return true;
 }
 
 void PtySimServer::removeLink() {
-  if (linkPath_.isEmpty()) return;
-  const QByteArray link = QFile::encodeName(linkPath_);
-  struct stat st {};
-  if (lstat(link.constData(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link.constData());
+  if (!linkPath_.isEmpty() && isSymLink(linkPath_)) QFile::remove(linkPath_);
 }
 
 void PtySimServer::onReadable() {
-  char buffer[4096];
-  bool any = false;
-  for (;;) {
-    const ssize_t n = ::read(masterFd_, buffer, sizeof buffer);
-    if (n > 0) {
-      pending_.append(buffer, static_cast<qsizetype>(n));
-      any = true;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
+  const qsizetype before = pending_.size();
+  if (!Platform::readWaiting(masterFd_, &pending_)) {
     // A hang-up cannot happen while the server holds the slave open; should
     // the master report an error anyway, look again later instead of
     // spinning on a notifier that keeps firing.
@@ -170,9 +130,8 @@ void PtySimServer::onReadable() {
     QTimer::singleShot(50, this, [this] {
       if (notifier_) notifier_->setEnabled(true);
     });
-    break;
   }
-  if (!any) return;
+  if (pending_.size() == before) return;
   lastByteAt_ = Clock::now();
   // No Modbus RTU frame is longer than 256 bytes; a line that never falls
   // silent is cut into pieces rather than gathered without end.
@@ -232,16 +191,11 @@ void PtySimServer::onWriteTimer() {
     outgoing_.pop_front();
     qsizetype done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::write(masterFd_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-      if (n > 0) {
-        done += n;
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        // Nobody reads the line and its buffer is full: the rest is lost,
-        // as on a wire nobody listens to.
-        break;
-      }
+      const qint64 n = Platform::writeSome(masterFd_, bytes.constData() + done, bytes.size() - done);
+      // Nobody reads the line and its buffer is full: the rest is lost, as
+      // on a wire nobody listens to.
+      if (n < 0) break;
+      done += n;
     }
   }
   armWriteTimer();

@@ -1,14 +1,11 @@
 #pragma once
 
 #include <QObject>
-#include <memory>
 
-class QSocketNotifier;
-
-// Turns SIGTERM and SIGINT into a Qt signal on the main thread, so that the
-// program ends through its event loop and its destructors run (the link
-// path is removed, the record file is complete). The handler only writes
-// one byte to a pipe; everything else happens in the event loop.
+// Turns SIGTERM and SIGINT (Ctrl+C, Ctrl+Break or the console's close on
+// Windows) into a Qt signal on the main thread, so that the program ends
+// through its event loop and its destructors run (the link path is
+// removed, the record file is complete).
 class TerminationSignals : public QObject {
   Q_OBJECT
 
@@ -17,13 +14,11 @@ class TerminationSignals : public QObject {
   ~TerminationSignals() override;
 
   // False when the pipe or the handlers could not be set up.
-  bool isActive() const { return notifier_ != nullptr; }
+  bool isActive() const { return active_; }
 
  signals:
   void terminationRequested(int signalNumber);
 
  private:
-  void onReadable();
-
-  std::unique_ptr<QSocketNotifier> notifier_;
+  bool active_ = false;
 };

@@ -6,6 +6,7 @@
 #include "PtySimServer.h"
 #include "Scenario.h"
 #include "TerminationSignals.h"
+#include "common/ProgramName.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -23,6 +24,9 @@ void say(FILE* to, const QString& line) {
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("flamedesk-sim"));
+  // --version prints "flamedesk-sim 1.0": the simulator is released with
+  // the program it simulates for.
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(ProgramName::Version));
 
   QCommandLineParser parser;
   parser.setApplicationDescription(
@@ -34,6 +38,7 @@ int main(int argc, char* argv[]) {
                      "the --link path points at it).\n"
                      "Without --scenario, one QF VA-1 at address 1 answers with status N0."));
   parser.addHelpOption();
+  parser.addVersionOption();
   const QCommandLineOption scenarioOption(QStringLiteral("scenario"),
                                           QStringLiteral("The detectors and faults of FILE (see sim/README.md)."),
                                           QStringLiteral("FILE"));
@@ -50,6 +55,7 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
+  if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
   if (!parser.positionalArguments().isEmpty()) {
     say(stderr, QStringLiteral("flamedesk-sim: unexpected argument \"%1\" (see --help)")
                     .arg(parser.positionalArguments().first()));

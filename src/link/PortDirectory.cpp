@@ -2,6 +2,7 @@
 
 #include <QSerialPortInfo>
 #include <algorithm>
+#include <cerrno>
 
 namespace PortDirectory {
 
@@ -35,11 +36,50 @@ QString deviceForNumber(int number) {
 #endif
 }
 
-QString describeNumber(int number) {
-  for (const Port& p : ports())
+QString describeNumber(int number) { return describeNumber(number, ports()); }
+
+QString describeNumber(int number, const QList<Port>& ports) {
+  for (const Port& p : ports)
     if (p.number == number)
       return p.description.isEmpty() ? p.device : QStringLiteral("%1 (%2)").arg(p.device, p.description);
   return QStringLiteral("no serial port with this number");
+}
+
+QString accessAdvice(const QString& device, const Platform::DeviceAccess& access) {
+  if (!access.checked || (access.error != EACCES && access.error != EPERM)) return {};
+  const QString refused = QStringLiteral("You may not open %1 (permission denied). ").arg(device);
+  const QString user = access.user.isEmpty() ? QStringLiteral("$USER") : access.user;
+  // A device of root's own group, or one its group may not open either: no
+  // membership helps, the device itself must be given to a group.
+  const bool groupHelps =
+      !access.group.isEmpty() && access.group != QLatin1String("root") && access.groupMayOpen && !access.sessionHasGroup;
+  if (!groupHelps) {
+    const QString owner = access.owner.isEmpty() ? QStringLiteral("its owner") : access.owner;
+    return refused + QStringLiteral("Only %1 may open it: ask the administrator to give the device to a group of "
+                                    "yours, then log out and in again.")
+                         .arg(owner);
+  }
+  if (access.userListedInGroup)
+    return refused + QStringLiteral("You are a member of its group %1, but this session began before you were "
+                                    "made one: log out and in again (or restart the computer).")
+                         .arg(access.group);
+  return refused + QStringLiteral("It belongs to the group %1, whose members may open it. Ask for membership "
+                                  "(sudo usermod -aG %1 %2), then log out and in again.")
+                       .arg(access.group, user);
+}
+
+QString permissionDeniedAdvice(const QString& device) {
+#ifdef Q_OS_WIN
+  return QStringLiteral("%1 is in use by another program, or you may not open it: close the program that holds it.")
+      .arg(device);
+#else
+  const Platform::DeviceAccess access = Platform::deviceAccess(device);
+  QString advice = accessAdvice(device, access);
+  // root, or an access list the check does not see: the open's own word.
+  if (advice.isEmpty() && access.error == 0)
+    advice = QStringLiteral("You may not open %1 (permission denied).").arg(device);
+  return advice;
+#endif
 }
 
 }  // namespace PortDirectory

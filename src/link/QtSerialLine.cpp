@@ -1,6 +1,7 @@
 #include "QtSerialLine.h"
 
 #include "LinkLogging.h"
+#include "PortDirectory.h"
 
 #include <QSerialPortInfo>
 
@@ -16,9 +17,18 @@ bool QtSerialLine::open(QString* error) {
   if (port_.isOpen()) return true;
   port_.setPortName(device_);
   minorErrorReason_.clear();
+  minorError_ = QSerialPort::NoError;
   if (!port_.open(QIODevice::ReadWrite)) {
     // The error handler has already taken the reason and cleared the error.
-    if (error) *error = minorErrorReason_.isEmpty() ? port_.errorString() : minorErrorReason_;
+    if (error) {
+      *error = minorErrorReason_.isEmpty() ? port_.errorString() : minorErrorReason_;
+      // The system's word alone ("Permission denied") leaves a technician
+      // stuck; what fixes it is read from the device.
+      if (minorError_ == QSerialPort::PermissionError || port_.error() == QSerialPort::PermissionError) {
+        const QString advice = PortDirectory::permissionDeniedAdvice(device_);
+        if (!advice.isEmpty()) *error = advice;
+      }
+    }
     port_.clearError();
     return false;
   }
@@ -93,6 +103,7 @@ void QtSerialLine::onError(QSerialPort::SerialPortError error) {
       // the line usable. The error is cleared here, inside the failing call,
       // so its reason is kept for the caller's report.
       minorErrorReason_ = port_.errorString();
+      minorError_ = error;
       port_.clearError();
       return;
   }

@@ -43,4 +43,5 @@ class QtSerialLine : public SerialLine {
   bool rts_ = false;
   bool rtsUnsupported_ = false;
   QString minorErrorReason_;
+  QSerialPort::SerialPortError minorError_ = QSerialPort::NoError;
 };

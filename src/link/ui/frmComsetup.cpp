@@ -1,6 +1,6 @@
 #include "frmComsetup.h"
 
-#include "link/PortDirectory.h"
+#include "common/ColorsQt.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -12,7 +12,7 @@ frmComsetup::frmComsetup(const QString& portFile, const QString& lineNote, EndPr
     : QDialog(parent), setting_(portFile), lineNote_(lineNote), endProgram_(std::move(endProgram)) {
   setObjectName(QStringLiteral("frmComsetup"));
   setWindowTitle(QStringLiteral("COM setup"));
-  setFixedSize(320, 140);
+  setFixedSize(Width, Height);
 
   Label1 = new QLabel(QStringLiteral("COM Port"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
@@ -43,6 +43,18 @@ frmComsetup::frmComsetup(const QString& portFile, const QString& lineNote, EndPr
   CancelButton->setObjectName(QStringLiteral("CancelButton"));
   CancelButton->setGeometry(216, 100, 88, 28);
   CancelButton->setAutoDefault(false);
+
+  lblAccess = new QLabel(this);
+  lblAccess->setObjectName(QStringLiteral("lblAccess"));
+  lblAccess->setGeometry(16, 138, 288, HeightWithAdvice - 138 - 8);
+  lblAccess->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lblAccess->setWordWrap(true);
+  // The command in the advice can be copied.
+  lblAccess->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QPalette warning = lblAccess->palette();
+  warning.setColor(QPalette::WindowText, Colors::toQColor(Colors::Red));
+  lblAccess->setPalette(warning);
+  lblAccess->hide();
 
   Form_Load();
 
@@ -89,12 +101,33 @@ void frmComsetup::CancelButton_Click() {
 
 void frmComsetup::reject() { CancelButton_Click(); }
 
+void frmComsetup::setSystem(System system) {
+  system_ = std::move(system);
+  showDevice();
+}
+
 void frmComsetup::showDevice() {
   if (!lineNote_.isEmpty()) {
     lblDevice->setText(lineNote_);
+    showAdvice({});
     return;
   }
   const int n = PortNo();
-  lblDevice->setText(n == 0 ? QStringLiteral("COM0: no port has this number")
-                            : QStringLiteral("COM%1: %2").arg(n).arg(PortDirectory::describeNumber(n)));
+  if (n == 0) {
+    lblDevice->setText(QStringLiteral("COM0: no port has this number"));
+    showAdvice({});
+    return;
+  }
+  const QList<PortDirectory::Port> ports = system_.ports();
+  lblDevice->setText(QStringLiteral("COM%1: %2").arg(n).arg(PortDirectory::describeNumber(n, ports)));
+  QString advice;
+  for (const PortDirectory::Port& port : ports)
+    if (port.number == n) advice = PortDirectory::accessAdvice(port.device, system_.access(port.device));
+  showAdvice(advice);
+}
+
+void frmComsetup::showAdvice(const QString& advice) {
+  lblAccess->setText(advice);
+  lblAccess->setVisible(!advice.isEmpty());
+  setFixedSize(Width, advice.isEmpty() ? Height : HeightWithAdvice);
 }

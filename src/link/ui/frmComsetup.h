@@ -1,6 +1,8 @@
 #pragma once
 
+#include "common/Platform.h"
 #include "link/ComPortSetting.h"
+#include "link/PortDirectory.h"
 
 #include <QDialog>
 #include <cstdint>
@@ -14,11 +16,25 @@ class QPushButton;
 // exists. Connect (or Enter) hides the dialog and asks for the main window;
 // Cancel (or Esc, or the close control) ends the program at once. The
 // dialog stays loaded while the program runs, so PortNo() stays readable.
+// When this user may not open the numbered port, the dialog says so below
+// the buttons and names what fixes it on this system.
 class frmComsetup : public QDialog {
   Q_OBJECT
 
  public:
   using EndProgram = std::function<void()>;
+
+  // What the dialog asks of the system: its serial ports and who may open
+  // a device. A test gives its own.
+  struct System {
+    std::function<QList<PortDirectory::Port>()> ports = PortDirectory::ports;
+    std::function<Platform::DeviceAccess(const QString& device)> access = Platform::deviceAccess;
+  };
+
+  static constexpr int Width = 320;
+  static constexpr int Height = 140;
+  // With the access advice shown below the buttons.
+  static constexpr int HeightWithAdvice = 232;
 
   // portFile: CommPortNo.txt. lineNote: when the number does not decide the
   // line (a simulated line, a device given by path), what is used instead;
@@ -31,6 +47,9 @@ class frmComsetup : public QDialog {
 
   void reject() override;
 
+  // Replaces the system the dialog asks and shows the number again.
+  void setSystem(System system);
+
  signals:
   // Connect: the main window is to be loaded now.
   void connectRequested();
@@ -42,7 +61,9 @@ class frmComsetup : public QDialog {
   void OKButton_Click();
   void CancelButton_Click();
   void showDevice();
+  void showAdvice(const QString& advice);
 
+  System system_;
   ComPortSetting setting_;
   QString lineNote_;
   EndProgram endProgram_;
@@ -51,4 +72,5 @@ class frmComsetup : public QDialog {
   QPushButton* CancelButton;
   QLabel* Label1;
   QLabel* lblDevice;
+  QLabel* lblAccess;
 };

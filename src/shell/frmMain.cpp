@@ -5,6 +5,7 @@
 #include "FilledShape.h"
 #include "KeyPreview.h"
 #include "LineControl.h"
+#include "LineWork.h"
 #include "commands/ui/CommandMessageBox.h"
 #include "commands/ui/CommandWindows.h"
 #include "common/ClockTimer.h"
@@ -161,6 +162,8 @@ frmMain::frmMain(Parameters& params, Communication& comm, EndProgram endProgram,
   connect(cmdViewLog, &QToolButton::clicked, this, [this] { logViewer_.cmdViewLog_Click(); });
   // The About box is not modal and holds nothing up: polling goes on.
   connect(cmdAboutSoftware, &QToolButton::clicked, this, [this] { frmAbout::Show(about_, this); });
+
+  lineWork_ = new LineWork(params_, comm_, *this, this);
 
   lblDetStatus->setMouseTracking(true);
   lblDetStatus->installEventFilter(this);
@@ -513,9 +516,7 @@ void frmMain::pollFinished(bool success) {
 
 void frmMain::beep() { QApplication::beep(); }
 
-QString frmMain::statusLetterCaption() const { return lblDetStatus->text(); }
-QString frmMain::statusNumberCaption() const { return lblDetStatus2->text(); }
-QString frmMain::serialNumberCaption() const { return lblSerNum->text(); }
+QString frmMain::statusNumber() const { return lblDetStatus2->text(); }
 void frmMain::setLogButtonCaption(const QString& caption) { cmdLog->setText(caption); }
 void frmMain::setLogLabelText(const QString& text) { lblLogOn->setText(text); }
 void frmMain::setLogLabelVisible(bool visible) { lblLogOn->setVisible(visible); }
@@ -529,9 +530,6 @@ std::optional<QString> frmMain::inputBox(const QString& prompt, const QString& t
   return text;
 }
 
-int frmMain::messageBox(const QString& text, const QString& title, int style) { return message(text, title, style); }
-void frmMain::hideMainWindow() { hide(); }
-void frmMain::showMainWindow() { show(); }
 void frmMain::hideMain() { hide(); }
 void frmMain::showMain() { show(); }
 
@@ -551,6 +549,10 @@ void frmMain::previewKey(QKeyEvent* event) {
 }
 
 void frmMain::Form_KeyDown(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F5) {
+    lineWork_->openLineScan();
+    return;
+  }
   if (event->key() != Qt::Key_F12) return;
   tuning_.start();
   tuningWasActive_ = true;

@@ -25,6 +25,7 @@ class Communication;
 class FilledShape;
 class frmAbout;
 class LineKeeper;
+class LineWork;
 class LineControl;
 class QComboBox;
 class QKeyEvent;
@@ -69,8 +70,10 @@ class frmMain : public QWidget, public MonitorView, public CommandView, public L
 
   CommTuning& tuning() { return tuning_; }
   StatusPoller& poller() { return poller_; }
+  LineWork& lineWork() { return *lineWork_; }
 
-  // MonitorView and CommandView: the controls as the logic sees them.
+  // MonitorView, CommandView and LogView: the controls as the logic sees them;
+  // a method the views share is one method here.
   QString addressText() const override;
   void setAddressText(const QString& text) override;
   void showStatus(const DecodedStatus& status) override;
@@ -95,18 +98,13 @@ class frmMain : public QWidget, public MonitorView, public CommandView, public L
   void reportTrouble(const QString& sentence) override;
   void hideMain() override;
   void showMain() override;
-  // LogView
-  QString statusLetterCaption() const override;
-  QString statusNumberCaption() const override;
-  QString serialNumberCaption() const override;
+  // LogView only
+  QString statusNumber() const override;
   void setLogButtonCaption(const QString& caption) override;
   void setLogLabelText(const QString& text) override;
   void setLogLabelVisible(bool visible) override;
   void setLogLabelBackground(uint32_t bbggrr) override;
   std::optional<QString> inputBox(const QString& prompt, const QString& title, const QString& proposed) override;
-  int messageBox(const QString& text, const QString& title, int style) override;
-  void hideMainWindow() override;
-  void showMainWindow() override;
 
   DetectorLog& detectorLog() { return log_; }
   LogViewer& logViewer() { return logViewer_; }
@@ -188,6 +186,8 @@ class frmMain : public QWidget, public MonitorView, public CommandView, public L
   LogViewer logViewer_;
   QPointer<frmAbout> about_;
   LineKeeper* lineKeeper_ = nullptr;
+  // The whole line: the scan (F5).
+  LineWork* lineWork_ = nullptr;
   bool loaded_ = false;
   bool hiddenSinceShown_ = false;
   // Polling ended because the address box was found empty.

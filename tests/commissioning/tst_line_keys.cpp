@@ -1,0 +1,109 @@
+// The line-level keys of the real main window over the shipped
+// commissioning line, on the virtual clock: F5 opens the line scan, which
+// takes the main window's place, and a chosen row is polled next.
+
+#include "commands/ui/LineScanWindow.h"
+#include "common/Colors.h"
+#include "link/Communication.h"
+#include "link/Frames.h"
+#include "link/SimulatedLine.h"
+#include "shell/FilledShape.h"
+#include "shell/LineWork.h"
+#include "shell/frmMain.h"
+#include "sim/DetectorBus.h"
+#include "sim/Scenario.h"
+#include "tests/support/VirtualTime.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+struct Rig {
+  QTemporaryDir dir;
+  std::unique_ptr<DetectorBus> bus;
+  std::unique_ptr<SimulatedLine> line;
+  Communication comm;
+  Parameters params;
+  std::unique_ptr<frmMain> window;
+
+  Rig() {
+    QString error;
+    bus = Scenario::load(QStringLiteral(SIM_DIR "/scenarios/commissioning-line.json"), &error);
+    if (!bus) qFatal("%s", qPrintable(error));
+    params.dataDir = dir.path();
+    line = std::make_unique<SimulatedLine>(bus.get());
+    bus->serveOn(*line);
+    comm.setLine(line.get());
+    window = std::make_unique<frmMain>(params, comm, [](int) {});
+    QObject::connect(&window->poller(), &StatusPoller::cycleFinished, [] { EventWait::wakeAll(); });
+  }
+  ~Rig() {
+    window.reset();
+    comm.setLine(nullptr);
+  }
+  bool good() const { return window->Shape1->fillColor() == Colors::Green; }
+};
+
+}  // namespace
+
+class LineKeysTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void f5ScansTheLineAndTheChosenRowIsPolled();
+};
+
+void LineKeysTest::f5ScansTheLineAndTheChosenRowIsPolled() {
+  Rig r;
+  frmMain& w = *r.window;
+  w.txtChooseAddr->setText("3");
+  QVERIFY(w.Form_Load());
+  VTRY_VERIFY(r.good() && w.lblSerNum->text() == "1203");
+
+  // Whatever has the focus, like F12.
+  w.txtChooseAddr->setFocus();
+  QTest::keyClick(w.txtChooseAddr, Qt::Key_F5);
+  LineScanWindow* scan = w.lineWork().scanWindow();
+  QVERIFY(scan);
+  QVERIFY(scan->isVisible());
+  QVERIFY(!w.isVisible());
+  VTRY_VERIFY_WITH_TIMEOUT(scan->scanButton->isEnabled() && scan->foundTable->rowCount() == 7, 60000);
+  QStringList addresses, descriptions;
+  for (int row = 0; row < scan->foundTable->rowCount(); ++row) {
+    addresses << scan->foundTable->item(row, LineScanWindow::AddressColumn)->text();
+    descriptions << scan->foundTable->item(row, LineScanWindow::DescriptionColumn)->text();
+  }
+  QCOMPARE(addresses, (QStringList{"3", "9", "17", "18", "40", "64", "200"}));
+  QCOMPARE(descriptions[1], QString("address conflict"));
+  // The lamp and the labels are the poll's, untouched by the scan.
+  QCOMPARE(w.lblCom->text(), QString("Good"));
+  QCOMPARE(w.lblSerNum->text(), QString("1203"));
+
+  // Asked again while it is open: the same window comes forward.
+  w.lineWork().openLineScan();
+  QCOMPARE(w.lineWork().scanWindow(), scan);
+  int windows = 0;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (qobject_cast<LineScanWindow*>(top) && top->isVisible()) ++windows;
+  QCOMPARE(windows, 1);
+
+  scan->foundTable->setFocus();
+  scan->foundTable->setCurrentCell(2, 0);
+  QTest::keyClick(scan->foundTable, Qt::Key_Return);
+  VTRY_VERIFY(w.isVisible());
+  QCOMPARE(w.txtChooseAddr->text(), QString("17"));
+  QCOMPARE(w.cmbChangeAddr->currentText(), QString("17"));
+  VTRY_VERIFY(r.good() && w.lblSerNum->text() == "67305985");
+  QCOMPARE(w.lblDetType->text(), QString("QF VB-4"));
+  QCOMPARE(r.bus->receivedFrames().last(), Frames::commandFrame(17, Frames::CmdStatus));
+}
+
+FLAMEDESK_VIRTUAL_TEST_MAIN(LineKeysTest)
+#include "tst_line_keys.moc"

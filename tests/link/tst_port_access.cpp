@@ -138,8 +138,10 @@ void PortAccessTest::dialogShowsTheAdviceForTheNumberedPort() {
   QVERIFY(advice->isVisible());
   QCOMPARE(advice->text(), JoinDialout);
   QCOMPARE(advice->palette().color(QPalette::WindowText), Colors::toQColor(Colors::Red));
-  QCOMPARE(dialog.size(), QSize(frmComsetup::Width, frmComsetup::HeightWithAdvice));
-  // All of it is inside the dialog and below the buttons.
+  // The dialog grows to hold all of the advice, below the buttons.
+  QCOMPARE(dialog.width(), frmComsetup::Width);
+  QVERIFY(dialog.height() > frmComsetup::Height);
+  QCOMPARE(dialog.height(), advice->geometry().bottom() + 1 + 12);
   QVERIFY(dialog.rect().contains(advice->geometry()));
   QVERIFY(advice->geometry().top() > dialog.findChild<QWidget*>(QStringLiteral("OKButton"))->geometry().bottom());
   QVERIFY2(advice->heightForWidth(advice->width()) <= advice->height(),

@@ -8,6 +8,16 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+namespace {
+
+// The advice sits below the buttons, as wide as the device line above them.
+constexpr int AdviceLeft = 16;
+constexpr int AdviceTop = 138;
+constexpr int AdviceWidth = 288;
+constexpr int BottomMargin = 12;
+
+}  // namespace
+
 frmComsetup::frmComsetup(const QString& portFile, const QString& lineNote, EndProgram endProgram, QWidget* parent)
     : QDialog(parent), setting_(portFile), lineNote_(lineNote), endProgram_(std::move(endProgram)) {
   setObjectName(QStringLiteral("frmComsetup"));
@@ -46,7 +56,7 @@ frmComsetup::frmComsetup(const QString& portFile, const QString& lineNote, EndPr
 
   lblAccess = new QLabel(this);
   lblAccess->setObjectName(QStringLiteral("lblAccess"));
-  lblAccess->setGeometry(16, 138, 288, HeightWithAdvice - 138 - 8);
+  lblAccess->move(AdviceLeft, AdviceTop);
   lblAccess->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lblAccess->setWordWrap(true);
   // The command in the advice can be copied.
@@ -129,5 +139,10 @@ void frmComsetup::showDevice() {
 void frmComsetup::showAdvice(const QString& advice) {
   lblAccess->setText(advice);
   lblAccess->setVisible(!advice.isEmpty());
-  setFixedSize(Width, advice.isEmpty() ? Height : HeightWithAdvice);
+  if (advice.isEmpty()) {
+    setFixedSize(Width, Height);
+    return;
+  }
+  lblAccess->resize(AdviceWidth, lblAccess->heightForWidth(AdviceWidth));
+  setFixedSize(Width, AdviceTop + lblAccess->height() + BottomMargin);
 }

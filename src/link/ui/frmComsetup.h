@@ -32,9 +32,9 @@ class frmComsetup : public QDialog {
   };
 
   static constexpr int Width = 320;
+  // Without the access advice; with it the dialog grows to fit the advice
+  // below the buttons.
   static constexpr int Height = 140;
-  // With the access advice shown below the buttons.
-  static constexpr int HeightWithAdvice = 232;
 
   // portFile: CommPortNo.txt. lineNote: when the number does not decide the
   // line (a simulated line, a device given by path), what is used instead;

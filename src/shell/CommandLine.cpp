@@ -4,6 +4,9 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -21,7 +24,8 @@ struct Parser {
       QStringLiteral("Use the built-in simulated detector line. With --simulate FILE or --simulate=FILE the "
                      "detectors of the scenario FILE answer, without FILE one detector answers at address 1.")};
   QCommandLineOption dataDir{QStringLiteral("data-dir"),
-                             QStringLiteral("Keep the program's text files in DIR instead of the executable's folder."),
+                             QStringLiteral("Keep the program's text files in DIR instead of the data folder "
+                                            "named below."),
                              QStringLiteral("DIR")};
   QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
   QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the program's version and exit.")};
@@ -37,6 +41,15 @@ struct Parser {
 };
 
 bool takesValue(const QString& arg) { return arg == QLatin1String("--port") || arg == QLatin1String("--data-dir"); }
+
+// Whether a file can be made in dir, tried rather than read from the mode
+// bits: a read-only mount refuses root too, and on Windows the folder's
+// access list, not its attributes, decides.
+bool canWriteIn(const QString& dir) {
+  if (!QFileInfo(dir).isDir()) return false;
+  QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".flamedesk-probe-XXXXXX")));
+  return probe.open();
+}
 
 }  // namespace
 
@@ -83,8 +96,10 @@ CommandLine::Result CommandLine::parse(const QStringList& arguments, const QStri
 
   Parser p;
   if (!p.parser.parse(rest)) return fail(p.parser.errorText());
+  const QString dir = p.parser.isSet(p.dataDir) ? p.parser.value(p.dataDir) : defaultDataDir;
   if (p.parser.isSet(p.help)) {
     result.action = Action::ShowHelp;
+    if (!dir.isEmpty()) result.options.dataDir = QDir::cleanPath(QDir().absoluteFilePath(dir));
     return result;
   }
   if (p.parser.isSet(p.version)) {
@@ -106,7 +121,6 @@ CommandLine::Result CommandLine::parse(const QStringList& arguments, const QStri
   }
   if (!result.options.scenario.isEmpty()) result.options.scenario = QDir().absoluteFilePath(result.options.scenario);
 
-  QString dir = p.parser.isSet(p.dataDir) ? p.parser.value(p.dataDir) : defaultDataDir;
   if (dir.isEmpty()) return fail(QStringLiteral("--data-dir needs a folder."));
   result.options.dataDir = QDir::cleanPath(QDir().absoluteFilePath(dir));
   return result;
@@ -116,7 +130,25 @@ QString CommandLine::versionText() {
   return QStringLiteral("flamedesk %1\n").arg(QString::fromLatin1(ProgramName::Version));
 }
 
-QString CommandLine::helpText() {
+CommandLine::DataFolder CommandLine::defaultDataFolder(const QString& executableDir) {
+  const QString beside = QDir::cleanPath(QDir().absoluteFilePath(executableDir));
+  const bool installed = QDir(beside).dirName() == QLatin1String("bin") &&
+                         QFileInfo(QDir(beside).filePath(QLatin1String(InstalledShareFolder))).isDir();
+  if (!installed && canWriteIn(beside)) return {DataFolder::Kind::BesideExecutable, beside};
+  return {DataFolder::Kind::UserFolder,
+          QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))};
+}
+
+QString CommandLine::helpText(const QString& dataDir) {
   Parser p;
-  return p.parser.helpText();
+  QString text = p.parser.helpText();
+  if (dataDir.isEmpty()) return text;
+  text += QStringLiteral(
+              "\nData folder: %1\n"
+              "  CommPortNo.txt, CommTune.txt, NetFile.txt and FlameDetectorLog.txt are kept here.\n"
+              "  Without --data-dir it is the executable's folder when that folder can be\n"
+              "  written (a build folder, a portable copy), else the user's own data folder\n"
+              "  (an installed program).\n")
+              .arg(QDir::toNativeSeparators(dataDir));
+  return text;
 }

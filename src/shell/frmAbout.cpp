@@ -2,6 +2,8 @@
 
 #include "common/ColorsQt.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 
@@ -35,9 +37,17 @@ QWidget* filled(QWidget* parent, const QRect& geometry, uint32_t colour) {
   return widget;
 }
 
+// A long path has no spaces to wrap at; a zero-width space after each
+// separator lets it break there.
+QString wrappablePath(const QString& path) {
+  QString native = QDir::toNativeSeparators(path);
+  const QChar separator = QDir::separator();
+  return native.replace(separator, QString(separator) + QChar(0x200B));
+}
+
 }  // namespace
 
-frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
+frmAbout::frmAbout(QWidget* parent, const QString& dataDir) : QDialog(parent) {
   setObjectName(QStringLiteral("frmAbout"));
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
@@ -72,6 +82,22 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
   Line1->setObjectName(QStringLiteral("Line1"));
   filled(Line1, QRect(0, 0, line.width(), 1), Colors::EtchGrey);
 
+  // Below the separator, beside OK: where CommPortNo.txt, CommTune.txt,
+  // NetFile.txt and the log are, for a technician who wants to copy or
+  // send them.
+  const QString folder =
+      dataDir.isEmpty() ? QCoreApplication::instance()->property(DataFolderProperty).toString() : dataDir;
+  QFont small(QStringLiteral("Arial"));
+  small.setPointSizeF(8.25);
+  lblDataFolder = new QLabel(QStringLiteral("Data folder:\n%1").arg(wrappablePath(folder)), this);
+  lblDataFolder->setObjectName(QStringLiteral("lblDataFolder"));
+  lblDataFolder->setGeometry(twips(120, 2520, 4560, 1020));
+  lblDataFolder->setFont(small);
+  lblDataFolder->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lblDataFolder->setWordWrap(true);
+  lblDataFolder->setToolTip(QDir::toNativeSeparators(folder));
+  lblDataFolder->setVisible(!folder.isEmpty());
+
   cmdOK = new QPushButton(QStringLiteral("OK"), this);
   cmdOK->setObjectName(QStringLiteral("cmdOK"));
   cmdOK->setGeometry(twips(4800, 2880, 1620, 585));
@@ -83,8 +109,8 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
   connect(cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);
 }
 
-frmAbout* frmAbout::Show(QPointer<frmAbout>& loaded, QWidget* parent) {
-  if (!loaded) loaded = new frmAbout(parent);
+frmAbout* frmAbout::Show(QPointer<frmAbout>& loaded, QWidget* parent, const QString& dataDir) {
+  if (!loaded) loaded = new frmAbout(parent, dataDir);
   loaded->show();
   loaded->raise();
   loaded->activateWindow();

@@ -4,6 +4,7 @@
 #include "ProgramFonts.h"
 #include "SingleInstance.h"
 #include "Startup.h"
+#include "frmAbout.h"
 #include "link/Communication.h"
 #include "link/SerialLine.h"
 
@@ -22,11 +23,11 @@ namespace {
 std::optional<int> answerWithoutDisplay(int argc, char* argv[]) {
   QCoreApplication core(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("flamedesk"));
-  const CommandLine::Result parsed =
-      CommandLine::parse(QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
+  const CommandLine::Result parsed = CommandLine::parse(
+      QCoreApplication::arguments(), CommandLine::defaultDataFolder(QCoreApplication::applicationDirPath()).path);
   switch (parsed.action) {
     case CommandLine::Action::ShowHelp:
-      std::fputs(qPrintable(CommandLine::helpText()), stdout);
+      std::fputs(qPrintable(CommandLine::helpText(parsed.options.dataDir)), stdout);
       return 0;
     case CommandLine::Action::ShowVersion:
       std::fputs(qPrintable(CommandLine::versionText()), stdout);
@@ -53,9 +54,10 @@ int main(int argc, char* argv[]) {
   // own decision.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  const CommandLine::Result parsed = CommandLine::parse(QApplication::arguments(), QApplication::applicationDirPath());
+  const CommandLine::Result parsed = CommandLine::parse(
+      QApplication::arguments(), CommandLine::defaultDataFolder(QApplication::applicationDirPath()).path);
   if (parsed.action == CommandLine::Action::ShowHelp) {
-    std::fputs(qPrintable(CommandLine::helpText()), stdout);
+    std::fputs(qPrintable(CommandLine::helpText(parsed.options.dataDir)), stdout);
     return 0;
   }
   const auto usageError = [](const QString& message) {
@@ -65,11 +67,16 @@ int main(int argc, char* argv[]) {
   if (parsed.action == CommandLine::Action::Fail) return usageError(parsed.error);
 
   const CommandLine::Options& options = parsed.options;
+  // An installed program's first start makes the user's folder; the files
+  // in it are created as on any first start.
   if (!QDir().mkpath(options.dataDir))
     return usageError(QStringLiteral("cannot use the data folder %1").arg(options.dataDir));
   QString error;
   const std::unique_ptr<LineSetup> lineSetup = LineSetup::fromOptions(options, &error);
   if (!lineSetup) return usageError(error);
+
+  // The About box names it.
+  app.setProperty(frmAbout::DataFolderProperty, options.dataDir);
 
   Parameters params;
   params.dataDir = options.dataDir;

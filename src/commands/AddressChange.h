@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <optional>
 
 class Communication;
 
@@ -20,7 +21,18 @@ class AddressChange : public QObject {
   static constexpr const char* InvalidText = "Invalid Address.\rChange is not Saved!";
   static constexpr const char* InvalidTitle = "Warning";
 
+  static constexpr const char* DialogTitle = "Set New Address";
+
   AddressChange(Parameters& params, Communication& comm, CommandView& view, QObject* parent = nullptr);
+
+  // The safe change: before the write, the new address is asked for its
+  // status, and a detector found there is named in a Yes/No question (No
+  // sends nothing); after the write, the new address is asked again and
+  // the serial number compared with the detector that was changed, and
+  // the operator is told what answered. Off, the change is the described
+  // one, frame for frame.
+  void setSafeChange(bool on) { safeChange_ = on; }
+  bool safeChange() const { return safeChange_; }
 
   // Main window.
   // An entry of cmbChangeAddr was picked: it becomes the current address.
@@ -51,8 +63,19 @@ class AddressChange : public QObject {
 
  private:
   void step(bool up);
+  // One status request to the address and its reply; true when the
+  // operator may go on.
+  bool newAddressIsFree(uint8_t address);
+  void readBack(uint8_t address, const QString& changedSerial);
+  // Model name and serial number of the detector answering at address;
+  // nothing when no status reply came from there.
+  struct Occupant {
+    QString model, serial;
+  };
+  std::optional<Occupant> answerAt(uint8_t address);
 
   Parameters& params_;
   Communication& comm_;
   CommandView& view_;
+  bool safeChange_ = false;
 };

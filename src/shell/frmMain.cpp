@@ -164,6 +164,9 @@ frmMain::frmMain(Parameters& params, Communication& comm, EndProgram endProgram,
   connect(cmdAboutSoftware, &QToolButton::clicked, this, [this] { frmAbout::Show(about_, this); });
 
   lineWork_ = new LineWork(params_, comm_, *this, this);
+  // The new-address dialog checks the address before it is taken and
+  // reads the detector back from it afterwards.
+  addressChange_.setSafeChange(true);
 
   lblDetStatus->setMouseTracking(true);
   lblDetStatus->installEventFilter(this);

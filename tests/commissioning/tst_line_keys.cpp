@@ -3,6 +3,7 @@
 // takes the main window's place, and a chosen row is polled next.
 
 #include "commands/ui/LineScanWindow.h"
+#include "commands/ui/frmNewAddr.h"
 #include "common/Colors.h"
 #include "link/Communication.h"
 #include "link/Frames.h"
@@ -12,12 +13,14 @@
 #include "shell/frmMain.h"
 #include "sim/DetectorBus.h"
 #include "sim/Scenario.h"
+#include "tests/support/ModalAnswer.h"
 #include "tests/support/VirtualTime.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -58,6 +61,8 @@ class LineKeysTest : public QObject {
 
  private slots:
   void f5ScansTheLineAndTheChosenRowIsPolled();
+  void newAddressIsCheckedBeforeAndAfter_data();
+  void newAddressIsCheckedBeforeAndAfter();
 };
 
 void LineKeysTest::f5ScansTheLineAndTheChosenRowIsPolled() {
@@ -103,6 +108,63 @@ void LineKeysTest::f5ScansTheLineAndTheChosenRowIsPolled() {
   VTRY_VERIFY(r.good() && w.lblSerNum->text() == "67305985");
   QCOMPARE(w.lblDetType->text(), QString("QF VB-4"));
   QCOMPARE(r.bus->receivedFrames().last(), Frames::commandFrame(17, Frames::CmdStatus));
+}
+
+void LineKeysTest::newAddressIsCheckedBeforeAndAfter_data() {
+  QTest::addColumn<QString>("entry");
+  QTest::addColumn<int>("answer");  // to the question, if one comes
+  QTest::addColumn<QStringList>("boxes");
+  QTest::addColumn<QString>("addressAfter");
+
+  QTest::newRow("occupied, No") << "17" << int(QMessageBox::No)
+                                << QStringList{"Critical|Yes,No|Address 17 is taken: QF VB-4, serial number 67305985, "
+                                               "answers there.\nGive this detector address 17 all the same?"}
+                                << "3";
+  QTest::newRow("free") << "33" << int(QMessageBox::NoButton)
+                        << QStringList{"Information|OK|The detector now answers at its new address 33: QF VA-3, "
+                                       "serial number 1203."}
+                        << "33";
+}
+
+void LineKeysTest::newAddressIsCheckedBeforeAndAfter() {
+  QFETCH(QString, entry);
+  QFETCH(int, answer);
+  QFETCH(QStringList, boxes);
+  QFETCH(QString, addressAfter);
+  Rig r;
+  frmMain& w = *r.window;
+  w.txtChooseAddr->setText("3");
+  QVERIFY(w.Form_Load());
+  VTRY_VERIFY(r.good() && w.lblSerNum->text() == "1203");
+
+  ModalAnswer answers(static_cast<QMessageBox::StandardButton>(answer));
+  w.cmdChangeAddr->click();
+  frmNewAddr* dialog = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<frmNewAddr*>(top); d && d->isVisible()) dialog = d;
+  QVERIFY(dialog);
+  dialog->txtNewAddr->setText(entry);
+  const auto before = r.bus->receivedFrames().size();
+  QTest::mouseClick(dialog->cmdSend, Qt::LeftButton);
+
+  QStringList seen;
+  for (const ModalAnswer::Seen& s : answers.seen()) {
+    QCOMPARE(s.title, QString("Set New Address"));
+    const QString icon = s.icon == QMessageBox::Critical      ? "Critical"
+                         : s.icon == QMessageBox::Information ? "Information"
+                                                              : "?";
+    const QString buttons = s.buttons == (QMessageBox::Yes | QMessageBox::No) ? "Yes,No"
+                            : s.buttons == QMessageBox::Ok                    ? "OK"
+                                                                              : "?";
+    seen << icon + "|" + buttons + "|" + s.text;
+  }
+  QCOMPARE(seen, boxes);
+  const auto frames = r.bus->receivedFrames().mid(before);
+  QCOMPARE(frames.first(), Frames::commandFrame(entry.toInt(), Frames::CmdStatus));
+  if (addressAfter == "3") QCOMPARE(frames.size(), 1);  // No sends nothing more
+  VTRY_VERIFY(w.isVisible());
+  QCOMPARE(w.txtChooseAddr->text(), addressAfter);
+  VTRY_VERIFY(r.good() && w.lblSerNum->text() == "1203");
 }
 
 FLAMEDESK_VIRTUAL_TEST_MAIN(LineKeysTest)

@@ -8,6 +8,10 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev
   libmodbus-dev
   fonts-liberation
+  # The Debian package and its checks (scripts/package.sh, test_package).
+  dpkg-dev lintian desktop-file-utils appstream
+  # setpriv, to run a probe as another user (test_port_access_as_user).
+  util-linux
 )
 
 missing=()

@@ -6,6 +6,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${PROG
 if(NOT rc EQUAL 0 OR help STREQUAL "")
   message(FATAL_ERROR "${NAME} --help gave nothing to make its manual page from (${rc})")
 endif()
+# The usage line names the program, not where it was built.
+string(REPLACE "${PROGRAM}" "${NAME}" help "${help}")
 # roff: a backslash is written \e; a line starting with . or ' would be a
 # request, so it is guarded by \&.
 string(REPLACE "\\" "\\e" help "${help}")

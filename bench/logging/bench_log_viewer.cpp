@@ -31,17 +31,17 @@ double msSince(Clock::time_point t) { return std::chrono::duration<double, std::
 class QuietView : public LogView {
  public:
   QString addressText() const override { return "1"; }
-  QString statusLetterCaption() const override { return "N"; }
-  QString statusNumberCaption() const override { return "0"; }
-  QString serialNumberCaption() const override { return "12345"; }
+  QString statusLetter() const override { return "N"; }
+  QString statusNumber() const override { return "0"; }
+  QString serialText() const override { return "12345"; }
   void setLogButtonCaption(const QString&) override {}
   void setLogLabelText(const QString&) override {}
   void setLogLabelVisible(bool) override {}
   void setLogLabelBackground(uint32_t) override {}
   std::optional<QString> inputBox(const QString&, const QString&, const QString&) override { return {}; }
-  int messageBox(const QString&, const QString&, int) override { return AnswerOk; }
-  void hideMainWindow() override {}
-  void showMainWindow() override {}
+  int message(const QString&, const QString&, int) override { return AnswerOk; }
+  void hideMain() override {}
+  void showMain() override {}
 };
 
 long statusKb(const char* field) {

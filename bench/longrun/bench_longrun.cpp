@@ -182,7 +182,7 @@ int main(int argc, char* argv[]) {
     window.cycleEnded(ok, params.DetAddr);
   });
   QObject::connect(&poller, &StatusPoller::logRecordDue, &log, &DetectorLog::WriteLogRecord);
-  QObject::connect(&log.minuteTimer(), &QTimer::timeout, [&] { minuteRecords += params.g_LogOn ? 1 : 0; });
+  QObject::connect(&log.minuteTimer(), &ClockTimer::timeout, [&] { minuteRecords += params.g_LogOn ? 1 : 0; });
 
   window.logPeriodAnswer = QStringLiteral("1");
   log.minuteTimer().setInterval(static_cast<int>(DetectorLog::MinuteTickMs / speed));

@@ -97,8 +97,8 @@ bool DetectorLog::WriteLogRecord() {
   record.address = view_.addressText();
   record.date = LogLayout::dateText(when.date());
   record.time = LogLayout::timeText(when.time());
-  record.status = view_.statusLetterCaption() + view_.statusNumberCaption();
-  record.serial = view_.serialNumberCaption();
+  record.status = view_.statusLetter() + view_.statusNumber();
+  record.serial = view_.serialText();
   return appendBlock(LogLayout::recordLine(record));
 }
 
@@ -122,7 +122,7 @@ bool DetectorLog::appendBlock(const QString& text) {
 
 void DetectorLog::reportWriteFailure() {
   CommandScope scope(comm_);
-  view_.messageBox(QStringLiteral("The log file %1 could not be written: %2.\n\nLogging goes on; the next record "
+  view_.message(QStringLiteral("The log file %1 could not be written: %2.\n\nLogging goes on; the next record "
                                   "will try again.")
                        .arg(QDir::toNativeSeparators(logPath()), failureReason_),
                    QStringLiteral("LOG FILE"), LogView::StyleCritical);

@@ -25,9 +25,9 @@ class LogView {
   // The sources of a record, as the window shows them at this moment:
   // txtChooseAddr, lblDetStatus, lblDetStatus2 and lblSerNum.
   virtual QString addressText() const = 0;
-  virtual QString statusLetterCaption() const = 0;
-  virtual QString statusNumberCaption() const = 0;
-  virtual QString serialNumberCaption() const = 0;
+  virtual QString statusLetter() const = 0;
+  virtual QString statusNumber() const = 0;
+  virtual QString serialText() const = 0;
 
   // cmdLog.
   virtual void setLogButtonCaption(const QString& caption) = 0;
@@ -42,9 +42,9 @@ class LogView {
   // Modal message box; style is one of the Style codes. Returns AnswerYes,
   // AnswerNo or AnswerOk. Shown over whichever window is active (the main
   // window may be hidden behind the log viewer).
-  virtual int messageBox(const QString& text, const QString& title, int style) = 0;
+  virtual int message(const QString& text, const QString& title, int style) = 0;
 
   // The main window steps aside while the log viewer is open.
-  virtual void hideMainWindow() = 0;
-  virtual void showMainWindow() = 0;
+  virtual void hideMain() = 0;
+  virtual void showMain() = 0;
 };

@@ -54,9 +54,9 @@ class FakeLogView : public LogView {
   bool mainVisible = true;
 
   QString addressText() const override { return address; }
-  QString statusLetterCaption() const override { return letter; }
-  QString statusNumberCaption() const override { return number; }
-  QString serialNumberCaption() const override { return serial; }
+  QString statusLetter() const override { return letter; }
+  QString statusNumber() const override { return number; }
+  QString serialText() const override { return serial; }
   void setLogButtonCaption(const QString& caption) override { logButton = caption; }
   void setLogLabelText(const QString& text) override { logLabel = text; }
   void setLogLabelVisible(bool visible) override { logLabelVisible = visible; }
@@ -66,17 +66,17 @@ class FakeLogView : public LogView {
     inputs << Input{prompt, title, proposed, active()};
     return inputAnswers.isEmpty() ? std::nullopt : inputAnswers.takeFirst();
   }
-  int messageBox(const QString& text, const QString& title, int style) override {
+  int message(const QString& text, const QString& title, int style) override {
     messages << Message{text, title, style, active()};
     if (!messageAnswers.isEmpty()) return messageAnswers.takeFirst();
     return style == StyleYesNoCritical ? AnswerNo : AnswerOk;
   }
-  void hideMainWindow() override {
+  void hideMain() override {
     ++hides;
     mainVisible = false;
     if (mainShown) mainShown(false);
   }
-  void showMainWindow() override {
+  void showMain() override {
     ++shows;
     mainVisible = true;
     if (mainShown) mainShown(true);

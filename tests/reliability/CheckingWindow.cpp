@@ -148,8 +148,3 @@ int CheckingWindow::message(const QString& text, const QString& t, int) {
   messages << t + ": " + text;
   return 1;
 }
-
-int CheckingWindow::messageBox(const QString& text, const QString& t, int) {
-  messages << t + ": " + text;
-  return LogView::AnswerOk;
-}

@@ -101,17 +101,12 @@ class CheckingWindow : public MonitorView, public CommandView, public LogView {
   void showMain() override { mainVisible = true; }
 
   // LogView
-  QString statusLetterCaption() const override { return letter; }
-  QString statusNumberCaption() const override { return number; }
-  QString serialNumberCaption() const override { return serial; }
+  QString statusNumber() const override { return number; }
   void setLogButtonCaption(const QString& caption) override { logButton = caption; }
   void setLogLabelText(const QString&) override {}
   void setLogLabelVisible(bool) override {}
   void setLogLabelBackground(uint32_t) override {}
   std::optional<QString> inputBox(const QString&, const QString&, const QString&) override { return logPeriodAnswer; }
-  int messageBox(const QString& text, const QString& title, int style) override;
-  void hideMainWindow() override { mainVisible = false; }
-  void showMainWindow() override { mainVisible = true; }
 
  private:
   QByteArray lastReply() const;

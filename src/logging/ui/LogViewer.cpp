@@ -16,7 +16,7 @@ LogViewer::~LogViewer() {
 void LogViewer::cmdViewLog_Click() {
   if (!FileExists(params_.filePath(DataFiles::DetectorLog))) {
     CommandScope scope(comm_);
-    view_.messageBox(QStringLiteral("File does not exsist - first record to a file and then open it!"),
+    view_.message(QStringLiteral("File does not exsist - first record to a file and then open it!"),
                      QStringLiteral("MISSING FILE"), LogView::StyleCritical);
     return;
   }
@@ -28,7 +28,7 @@ void LogViewer::cmdViewLog_Click() {
     frmCusLog_->activateWindow();
     return;
   }
-  view_.hideMainWindow();
+  view_.hideMain();
   frmCusLog_ = new frmCusLog(params_, comm_, view_);
   frmCusLog_->show();
   emit viewerOpened(frmCusLog_);

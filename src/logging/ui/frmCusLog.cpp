@@ -83,7 +83,7 @@ QString frmCusLog::logPath() const { return params_.filePath(DataFiles::Detector
 
 void frmCusLog::Form_Load() {
   GetTextFromFile(logPath(), txtLog);
-  followFile_ = view_.statusLetterCaption() != QLatin1String(" ");
+  followFile_ = view_.statusLetter() != QLatin1String(" ");
   // An empty or unreadable file shows nothing now; its records will show
   // once there are any.
   if (followFile_ && !loader_.isRunning()) follower_.start(logPath(), 0, QByteArray());
@@ -95,7 +95,7 @@ void frmCusLog::GetTextFromFile(const QString& txtFile, LogTextView* txtopen) {
   if (file.atEnd()) return;
   // A detector reporting status byte 32 shows a single blank; the log is
   // not shown then.
-  if (view_.statusLetterCaption() == QLatin1String(" ")) return;
+  if (view_.statusLetter() == QLatin1String(" ")) return;
   const qint64 length = file.size();
   file.close();
   txtopen->clear();
@@ -177,7 +177,7 @@ void frmCusLog::cmdDel_Click() {
   int answer;
   {
     CommandScope scope(comm_);
-    answer = view_.messageBox(QStringLiteral("Are you sure to delete the file?"), QStringLiteral("DELETE FILE"),
+    answer = view_.message(QStringLiteral("Are you sure to delete the file?"), QStringLiteral("DELETE FILE"),
                               LogView::StyleYesNoCritical);
   }
   if (answer != LogView::AnswerYes) return;
@@ -229,5 +229,5 @@ void frmCusLog::closeEvent(QCloseEvent* event) {
 void frmCusLog::Form_Unload() {
   if (unloaded_) return;
   unloaded_ = true;
-  view_.showMainWindow();
+  view_.showMain();
 }

@@ -49,6 +49,8 @@ SetupWindowState FillSetupWindow(const SetupRecord& record, int32_t modelCode, d
   const uint8_t flags = record.flags;
   const int code = (flags & SensitivityMask) >> SensitivityShift;
   s.family = family;
+  s.modelCode = modelCode;
+  s.serialNo = serialNo;
   s.address = address;
   s.model = model;
   s.serial = serial;

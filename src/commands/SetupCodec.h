@@ -38,6 +38,8 @@ struct SetupCheck {
 // Everything the window shows when it opens.
 struct SetupWindowState {
   uint8_t family = 0;  // the family the window was filled for
+  int32_t modelCode = 0;
+  double serialNo = 0;
   QString address, model, serial;
   SensitivityList sensitivityList = SensitivityList::UVIR;
   QString sensitivityText;

@@ -1,12 +1,17 @@
 #include "SetupTable.h"
 
 #include "SetupCodec.h"
+#include "SetupCopy.h"
 
 #include "common/Colors.h"
 #include "common/NumberRules.h"
+#include "common/TimeSource.h"
 #include "link/CommandScope.h"
 #include "link/Communication.h"
 #include "link/Frames.h"
+
+#include <QFile>
+#include <QSaveFile>
 
 SetupTable::SetupTable(Parameters& params, Communication& comm, CommandView& view, QObject* parent)
     : QObject(parent), params_(params), comm_(comm), view_(view) {}
@@ -56,6 +61,7 @@ bool SetupTable::cmdOK_Click(SetupWindowView& window) {
     confirmed = comm_.ReceiveReply() == 1 && SetupCodec::IsSetupAck(choices.family, comm_.RxBuf.data(), comm_.RxCount);
   }
   window.showBurning(false);
+  if (confirmed && window.readBackWanted()) readBack(window.choices());
   if (!confirmed) {
     view_.reportTrouble(QStringLiteral("Setup write: not confirmed"));
     view_.message(QString::fromLatin1(NotConfirmedText), QString::fromLatin1(Title), CommandView::MsgCritical);
@@ -64,3 +70,78 @@ bool SetupTable::cmdOK_Click(SetupWindowView& window) {
 }
 
 void SetupTable::Form_Unload() { view_.showMain(); }
+
+void SetupTable::readBack(const SetupChoices& written) {
+  const QByteArray expected = SetupCodec::dataBytes(written);
+  const auto address = NumberRules::addressByte(written.address);
+  if (!address) return;
+  comm_.SendReadRegisters(*address);
+  comm_.waitRtsReleased();
+  comm_.WaitMs(ReadWaitMs);
+  if (comm_.ReceiveReply() != 1 || !SetupCodec::IsRegisterReadReply(comm_.RxBuf.data(), comm_.RxCount)) {
+    view_.message(QStringLiteral("The setup could not be read back (%1): it is not known what the detector holds.")
+                      .arg(troubleText(comm_.lastExchange())),
+                  QString::fromLatin1(Title), CommandView::MsgCritical);
+    return;
+  }
+  QStringList differences;
+  for (int r = 0; r < 4; ++r) {
+    const int wrote = uint8_t(expected[2 * r]) * 256 + uint8_t(expected[2 * r + 1]);
+    const int holds = comm_.RxBuf[3 + 2 * r] * 256 + comm_.RxBuf[4 + 2 * r];
+    if (wrote != holds)
+      differences << QStringLiteral("register %1 holds %2, not %3")
+                         .arg(r + 1)
+                         .arg(QStringLiteral("%1").arg(holds, 4, 16, QLatin1Char('0')).toUpper())
+                         .arg(QStringLiteral("%1").arg(wrote, 4, 16, QLatin1Char('0')).toUpper());
+  }
+  if (!differences.isEmpty())
+    view_.message(QStringLiteral("The detector confirmed the setup, but read back ") + differences.join(QStringLiteral(", ")) +
+                      QLatin1Char('.'),
+                  QString::fromLatin1(Title), CommandView::MsgCritical);
+}
+
+bool SetupTable::saveCopy(const QString& path, const SetupWindowState& shown, const SetupChoices& choices) {
+  SetupCopy::File file;
+  file.family = shown.family;
+  file.modelCode = shown.modelCode;
+  file.model = shown.model;
+  file.serial = shown.serial;
+  file.address = shown.address;
+  file.saved = TimeSource::current().currentDateTime();
+  file.data = SetupCopy::toData(SetupCodec::dataBytes(choices));
+  const QByteArray json = SetupCopy::toJson(file, shown.serialNo);
+  QSaveFile out(path);
+  if (out.open(QIODevice::WriteOnly) && out.write(json) == json.size() && out.commit()) return true;
+  view_.message(QStringLiteral("The setup could not be saved in %1: %2").arg(path, out.errorString()),
+                QString::fromLatin1(CopyTitle), CommandView::MsgCritical);
+  return false;
+}
+
+std::optional<SetupWindowState> SetupTable::loadCopy(const QString& path, const SetupWindowState& shown) {
+  QFile in(path);
+  // A setup file is a few hundred bytes; anything much larger is not one.
+  constexpr qint64 MostBytes = 64 * 1024;
+  QString problem;
+  SetupCopy::Read read;
+  if (!in.open(QIODevice::ReadOnly))
+    problem = in.errorString();
+  else if (in.size() > MostBytes)
+    problem = QStringLiteral("not a setup file (%1 bytes)").arg(in.size());
+  else
+    read = SetupCopy::fromJson(in.readAll());
+  if (problem.isEmpty() && !read.file) problem = read.error;
+  if (!problem.isEmpty()) {
+    view_.message(QStringLiteral("%1 is not loaded: %2.").arg(path, problem), QString::fromLatin1(CopyTitle),
+                  CommandView::MsgCritical);
+    return std::nullopt;
+  }
+  if (read.file->family != shown.family) {
+    view_.message(SetupCopy::familyRefusal(read.file->family, shown.family), QString::fromLatin1(CopyTitle),
+                  CommandView::MsgCritical);
+    return std::nullopt;
+  }
+  // Shown with this detector's own identity and variant, for the operator
+  // to check before Set.
+  return SetupCodec::FillSetupWindow(SetupCopy::record(read.file->data), shown.modelCode, shown.serialNo,
+                                     shown.address, shown.model, shown.serial);
+}

@@ -6,6 +6,7 @@
 #include "common/Parameters.h"
 
 #include <QObject>
+#include <optional>
 
 class Communication;
 
@@ -20,6 +21,7 @@ class SetupTable : public QObject {
   static constexpr int AttemptWaitMs = 500;
   static constexpr const char* Title = "Setup Table";
   static constexpr const char* NotConfirmedText = "The detector did not confirm the new setup.";
+  static constexpr const char* CopyTitle = "Setup Copy";
 
   SetupTable(Parameters& params, Communication& comm, CommandView& view, QObject* parent = nullptr);
 
@@ -36,10 +38,19 @@ class SetupTable : public QObject {
   // back.
   void Form_Unload();
 
+  // Save...: the window's choices (what Set would write) as a setup file.
+  // False after the operator was told why it could not be written.
+  bool saveCopy(const QString& path, const SetupWindowState& shown, const SetupChoices& choices);
+  // Load...: the file's setup for the window to show, or nothing after the
+  // operator was told why not (not a setup file, damaged, another family).
+  std::optional<SetupWindowState> loadCopy(const QString& path, const SetupWindowState& shown);
+
  signals:
   void setupWindowRequested(const SetupWindowState& state);
 
  private:
+  void readBack(const SetupChoices& written);
+
   Parameters& params_;
   Communication& comm_;
   CommandView& view_;

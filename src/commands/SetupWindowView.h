@@ -9,4 +9,7 @@ class SetupWindowView {
   virtual ~SetupWindowView() = default;
   virtual SetupChoices choices() const = 0;
   virtual void showBurning(bool visible) = 0;
+  // The window holds a setup loaded from a file: after the write the
+  // registers are read back and compared.
+  virtual bool readBackWanted() const { return false; }
 };

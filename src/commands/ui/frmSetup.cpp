@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -129,10 +130,20 @@ frmSetup::frmSetup(SetupTable& table, const SetupWindowState& state, QWidget* pa
   cmdExit = button(this, "cmdExit", "Cancel - Esc", twips(240, 5160, 1575, 735));
   cmdOK = button(this, "cmdOK", "Set - F3", twips(2040, 5160, 1455, 735));
   cmdPrint = button(this, "cmdPrint", "Print", twips(3720, 5160, 1455, 735));
+  // Right of Print, where the design leaves room: the setup copy.
+  saveButton = button(this, "saveButton", "Save...", twips(5340, 5160, 1275, 345));
+  loadButton = button(this, "loadButton", "Load...", twips(5340, 5550, 1275, 345));
 
   connect(cmdOK, &QPushButton::clicked, this, &frmSetup::cmdOK_Click);
   connect(cmdExit, &QPushButton::clicked, this, &frmSetup::cmdExit_Click);
   connect(cmdPrint, &QPushButton::clicked, this, &frmSetup::cmdPrint_Click);
+  connect(saveButton, &QPushButton::clicked, this, &frmSetup::saveButton_Click);
+  connect(loadButton, &QPushButton::clicked, this, &frmSetup::loadButton_Click);
+  chooseFile_ = [this](bool save, const QString& suggested) {
+    const QString filter = QStringLiteral("Setup files (*.json)");
+    return save ? QFileDialog::getSaveFileName(this, QStringLiteral("Save the setup"), suggested, filter)
+                : QFileDialog::getOpenFileName(this, QStringLiteral("Load a setup"), suggested, filter);
+  };
 
   Form_Load();
 }
@@ -241,6 +252,22 @@ void frmSetup::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyPressEvent(event);
+}
+
+void frmSetup::saveButton_Click() {
+  const QString suggested = QStringLiteral("setup-%1-%2.json").arg(state_.model, state_.serial).replace(' ', '-');
+  const QString path = chooseFile_(true, suggested);
+  if (!path.isEmpty()) table_.saveCopy(path, state_, choices());
+}
+
+void frmSetup::loadButton_Click() {
+  const QString path = chooseFile_(false, QString());
+  if (path.isEmpty()) return;
+  const auto loaded = table_.loadCopy(path, state_);
+  if (!loaded) return;
+  state_ = *loaded;
+  loadedFromFile_ = true;
+  FillSetupWindow();
 }
 
 void frmSetup::cmdPrint_Click() { WindowPrinter::printWithDialog(*this, printer_, this); }

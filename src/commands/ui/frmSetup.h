@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QPrinter>
+#include <functional>
 
 class QCheckBox;
 class QComboBox;
@@ -24,6 +25,12 @@ class frmSetup : public QDialog, public SetupWindowView {
 
   SetupChoices choices() const override;
   void showBurning(bool visible) override;
+  bool readBackWanted() const override { return loadedFromFile_; }
+
+  // Asked for the file to save to (save) or load from; an empty answer
+  // cancels. Tests answer without a dialog.
+  using FileChooser = std::function<QString(bool save, const QString& suggested)>;
+  void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
 
   // Remembered for the life of the window; tests point it at a PDF file.
   QPrinter& printer() { return printer_; }
@@ -34,6 +41,8 @@ class frmSetup : public QDialog, public SetupWindowView {
   QComboBox *cmbHeatMode, *cmbDelay, *cmbHeatOn;
   QCheckBox *chkAlarmL, *chkAccOnWarn, *chkAutoBit, *chkAlarmBit, *chkAccBit, *chkEOL;
   QPushButton *cmdExit, *cmdOK, *cmdPrint;
+  // Added to the design: the setup copy.
+  QPushButton *saveButton, *loadButton;
 
  public slots:
   void done(int result) override;
@@ -47,6 +56,8 @@ class frmSetup : public QDialog, public SetupWindowView {
   void cmdOK_Click();
   void cmdExit_Click();
   void cmdPrint_Click();
+  void saveButton_Click();
+  void loadButton_Click();
   void Form_Unload();
 
   QComboBox* sensitivityList(SensitivityList which) const;
@@ -54,6 +65,8 @@ class frmSetup : public QDialog, public SetupWindowView {
   SetupTable& table_;
   SetupWindowState state_;
   QPrinter printer_;
+  FileChooser chooseFile_;
+  bool loadedFromFile_ = false;
   bool writing_ = false;
   bool unloaded_ = false;
 };

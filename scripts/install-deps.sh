@@ -12,6 +12,10 @@ packages=(
   dpkg-dev lintian desktop-file-utils appstream
   # setpriv, to run a probe as another user (test_port_access_as_user).
   util-linux
+  # pdftotext and pdfinfo read the service report back (test_service_report).
+  poppler-utils
+  # The generic Modbus scanner the line scan benchmark is compared with.
+  mbpoll
 )
 
 missing=()

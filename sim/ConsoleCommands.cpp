@@ -16,7 +16,8 @@ void say(FILE* to, const QString& line) {
 }  // namespace
 
 ConsoleCommands::ConsoleCommands(PtySimServer& server, QObject* parent) : QObject(parent), server_(server) {
-  Platform::watchStandardInput(this, [this](const QByteArray& bytes) { onInput(bytes); }, [] {});
+  Platform::watchStandardInput(
+      this, [this](const QByteArray& bytes) { onInput(bytes); }, [] {});
 }
 
 void ConsoleCommands::onInput(const QByteArray& bytes) {

@@ -210,8 +210,7 @@ void releaseTermination() {
   std::signal(SIGINT, SIG_DFL);
 }
 
-bool watchStandardInput(QObject* context, std::function<void(const QByteArray&)> onInput,
-                        std::function<void()> onEnd) {
+bool watchStandardInput(QObject* context, std::function<void(const QByteArray&)> onInput, std::function<void()> onEnd) {
   auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, context);
   QObject::connect(notifier, &QSocketNotifier::activated, context,
                    [notifier, onInput = std::move(onInput), onEnd = std::move(onEnd)] {

@@ -26,7 +26,7 @@ struct DeviceAccess {
   QString group;  // the group that owns the device ("dialout"); empty when unknown
   // The device's mode lets its group read and write it.
   bool groupMayOpen = false;
-  QString user;   // who runs the program
+  QString user;  // who runs the program
   // The user database makes the user a member of group ...
   bool userListedInGroup = false;
   // ... and this process already runs with it. Listed but not running with
@@ -69,8 +69,7 @@ void releaseTermination();
 // Calls onInput(bytes) from context's event loop with whatever arrives on
 // standard input, and onEnd() once when it ends. False (and nothing is
 // called) where this is not on this system.
-bool watchStandardInput(QObject* context, std::function<void(const QByteArray&)> onInput,
-                        std::function<void()> onEnd);
+bool watchStandardInput(QObject* context, std::function<void(const QByteArray&)> onInput, std::function<void()> onEnd);
 
 // ---- Sleeping close to a deadline (the microsecond delays) ----------------
 

@@ -51,20 +51,23 @@ QString accessAdvice(const QString& device, const Platform::DeviceAccess& access
   const QString user = access.user.isEmpty() ? QStringLiteral("$USER") : access.user;
   // A device of root's own group, or one its group may not open either: no
   // membership helps, the device itself must be given to a group.
-  const bool groupHelps =
-      !access.group.isEmpty() && access.group != QLatin1String("root") && access.groupMayOpen && !access.sessionHasGroup;
+  const bool groupHelps = !access.group.isEmpty() && access.group != QLatin1String("root") && access.groupMayOpen &&
+                          !access.sessionHasGroup;
   if (!groupHelps) {
     const QString owner = access.owner.isEmpty() ? QStringLiteral("its owner") : access.owner;
-    return refused + QStringLiteral("Only %1 may open it: ask the administrator to give the device to a group of "
-                                    "yours, then log out and in again.")
+    return refused + QStringLiteral(
+                         "Only %1 may open it: ask the administrator to give the device to a group of "
+                         "yours, then log out and in again.")
                          .arg(owner);
   }
   if (access.userListedInGroup)
-    return refused + QStringLiteral("You are a member of its group %1, but this session began before you were "
-                                    "made one: log out and in again (or restart the computer).")
+    return refused + QStringLiteral(
+                         "You are a member of its group %1, but this session began before you were "
+                         "made one: log out and in again (or restart the computer).")
                          .arg(access.group);
-  return refused + QStringLiteral("It belongs to the group %1, whose members may open it. Ask for membership "
-                                  "(sudo usermod -aG %1 %2), then log out and in again.")
+  return refused + QStringLiteral(
+                       "It belongs to the group %1, whose members may open it. Ask for membership "
+                       "(sudo usermod -aG %1 %2), then log out and in again.")
                        .arg(access.group, user);
 }
 

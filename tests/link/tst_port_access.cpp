@@ -8,6 +8,7 @@
 #include "link/PortDirectory.h"
 #include "link/ui/frmComsetup.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QComboBox>
@@ -17,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
-#include <grp.h>
 
 Q_DECLARE_METATYPE(Platform::DeviceAccess)
 

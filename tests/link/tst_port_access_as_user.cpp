@@ -4,6 +4,8 @@
 // what the COM dialog would say and what the line's open reports. Real
 // world: another process and the system's users and groups (realtime).
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
@@ -11,8 +13,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <grp.h>
-#include <pwd.h>
 
 class PortAccessAsUserTest : public QObject {
   Q_OBJECT
@@ -90,8 +90,10 @@ void PortAccessAsUserTest::refusedDeviceIsExplained() {
   // The line's open says the same instead of the system's short reason.
   // (A file that may be opened is no serial port: its open fails for
   // another reason, which is the system's own.)
-  if (!advice.isEmpty()) QCOMPARE(out.section('\n', 1, 1), QStringLiteral("open: ") + advice);
-  else QVERIFY2(!out.section('\n', 1, 1).contains(QLatin1String("permission denied")), qPrintable(out));
+  if (!advice.isEmpty())
+    QCOMPARE(out.section('\n', 1, 1), QStringLiteral("open: ") + advice);
+  else
+    QVERIFY2(!out.section('\n', 1, 1).contains(QLatin1String("permission denied")), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(PortAccessAsUserTest)

@@ -30,8 +30,9 @@ QProcessEnvironment consoleEnvironment(const QString& home) {
   return env;
 }
 
-Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env = consoleEnvironment(QDir::tempPath()),
-        int timeoutMs = 60000, const QString& workingDir = QString()) {
+Run run(const QString& program, const QStringList& args,
+        const QProcessEnvironment& env = consoleEnvironment(QDir::tempPath()), int timeoutMs = 60000,
+        const QString& workingDir = QString()) {
   QProcess process;
   process.setProcessEnvironment(env);
   if (!workingDir.isEmpty()) process.setWorkingDirectory(workingDir);
@@ -55,14 +56,11 @@ Run run(const QString& program, const QStringList& args, const QProcessEnvironme
 
 QString need(const char* tool) {
   const QString path = QStandardPaths::findExecutable(QString::fromLatin1(tool));
-  if (path.isEmpty())
-    qWarning("%s is missing: scripts/install-deps.sh installs it", tool);
+  if (path.isEmpty()) qWarning("%s is missing: scripts/install-deps.sh installs it", tool);
   return path;
 }
 
-QStringList programs() {
-  return QString::fromLatin1(FLAMEDESK_PACKAGED_PROGRAMS).split(' ', Qt::SkipEmptyParts);
-}
+QStringList programs() { return QString::fromLatin1(FLAMEDESK_PACKAGED_PROGRAMS).split(' ', Qt::SkipEmptyParts); }
 
 // Width and height from a PNG's header (IHDR follows the 8-byte signature).
 QSize pngSize(const QString& path) {
@@ -114,8 +112,8 @@ void PackageTest::initTestCase() {
   // so that a package made by scripts/package.sh is left alone.
   const QString out = work_.filePath(QStringLiteral("out"));
   const Run cpack = run(QStringLiteral(FLAMEDESK_CPACK),
-                        {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out, QStringLiteral("--config"),
-                         QStringLiteral(FLAMEDESK_BUILD_DIR "/CPackConfig.cmake")},
+                        {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out,
+                         QStringLiteral("--config"), QStringLiteral(FLAMEDESK_BUILD_DIR "/CPackConfig.cmake")},
                         QProcessEnvironment::systemEnvironment(), 240000, QStringLiteral(FLAMEDESK_BUILD_DIR));
   QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.out + cpack.err));
   const QStringList debs = QDir(out).entryList({QStringLiteral("*.deb")}, QDir::Files);
@@ -126,8 +124,8 @@ void PackageTest::initTestCase() {
   const QString lintian = need("lintian");
   if (!lintian.isEmpty()) {
     lintian_.setProcessEnvironment(consoleEnvironment(work_.path()));
-    lintian_.start(lintian, {QStringLiteral("--display-info"), QStringLiteral("--tag-display-limit"),
-                             QStringLiteral("0"), deb_});
+    lintian_.start(
+        lintian, {QStringLiteral("--display-info"), QStringLiteral("--tag-display-limit"), QStringLiteral("0"), deb_});
   }
 
   root_ = work_.filePath(QStringLiteral("root"));
@@ -142,20 +140,27 @@ QString PackageTest::field(const QString& name) {
 void PackageTest::control_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("expected");  // a pattern matching the whole value
-  QTest::newRow("Package") << "Package" << "flamedesk";
+  QTest::newRow("Package") << "Package"
+                           << "flamedesk";
   QTest::newRow("Version") << "Version" << QRegularExpression::escape(QStringLiteral(FLAMEDESK_PACKAGE_VERSION));
-  QTest::newRow("Architecture") << "Architecture"
-                                << QRegularExpression::escape(
-                                       run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}).out.trimmed());
-  QTest::newRow("Section") << "Section" << "electronics";
-  QTest::newRow("Priority") << "Priority" << "optional";
-  QTest::newRow("Maintainer") << "Maintainer" << "FlameDesk maintainers <[^<>@ ]+@[^<> ]+>";
-  QTest::newRow("Recommends") << "Recommends" << "fonts-liberation";
+  QTest::newRow("Architecture")
+      << "Architecture"
+      << QRegularExpression::escape(
+             run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}).out.trimmed());
+  QTest::newRow("Section") << "Section"
+                           << "electronics";
+  QTest::newRow("Priority") << "Priority"
+                            << "optional";
+  QTest::newRow("Maintainer") << "Maintainer"
+                              << "FlameDesk maintainers <[^<>@ ]+@[^<> ]+>";
+  QTest::newRow("Recommends") << "Recommends"
+                              << "fonts-liberation";
   // A summary line, then the long description in paragraphs.
   QTest::newRow("Description") << "Description"
                                << "service tool for flame detectors on an RS-485 line\\n FlameDesk finds (.|\\n)*"
                                   "\\n \\.\\n flamedesk-sim serves (.|\\n)*";
-  QTest::newRow("Installed-Size") << "Installed-Size" << "[1-9][0-9]*";
+  QTest::newRow("Installed-Size") << "Installed-Size"
+                                  << "[1-9][0-9]*";
 }
 
 void PackageTest::control() {
@@ -172,14 +177,13 @@ void PackageTest::dependsAreComputedFromTheLibraries() {
   const QStringList depends = field(QStringLiteral("Depends")).split(QStringLiteral(", "));
   QStringList names;
   for (const QString& d : depends) names << d.section(' ', 0, 0);
-  for (const char* package : {"libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6",
-                              "libqt6serialport6", "libqt6printsupport6"})
+  for (const char* package : {"libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6serialport6",
+                              "libqt6printsupport6"})
     QVERIFY2(names.contains(QString::fromLatin1(package)), qPrintable(depends.join(", ")));
   for (const QString& d : depends)
     QVERIFY2(QRegularExpression(QStringLiteral("^[a-z0-9.+-]+( \\((>=|=) [^)]+\\))?$")).match(d).hasMatch(),
              qPrintable(d));
-  QVERIFY2(depends.filter(QRegularExpression(QStringLiteral("^libqt6core6 \\(>= 6\\.")))
-               .size() == 1,
+  QVERIFY2(depends.filter(QRegularExpression(QStringLiteral("^libqt6core6 \\(>= 6\\."))).size() == 1,
            qPrintable(depends.join(", ")));
 }
 
@@ -214,8 +218,8 @@ void PackageTest::contents_data() {
   QTest::newRow("SVG icon") << "usr/share/icons/hicolor/scalable/apps/flamedesk.svg" << false
                             << src + "packaging/icons/flamedesk.svg";
   for (const QString& s : QDir(src + "sim/scenarios").entryList({QStringLiteral("*.json")}, QDir::Files))
-    QTest::addRow("scenario %s", qPrintable(s)) << "usr/share/flamedesk/scenarios/" + s << false
-                                                << src + "sim/scenarios/" + s;
+    QTest::addRow("scenario %s", qPrintable(s))
+        << "usr/share/flamedesk/scenarios/" + s << false << src + "sim/scenarios/" + s;
   QTest::newRow("copyright") << "usr/share/doc/flamedesk/copyright" << false << src + "packaging/copyright";
   QTest::newRow("changelog") << "usr/share/doc/flamedesk/changelog.gz" << false << "";
   QTest::newRow("README") << "usr/share/doc/flamedesk/README.md" << false << src + "README.md";
@@ -239,9 +243,9 @@ void PackageTest::contents() {
     // gzip -9n: best compression (XFL 2), no name and no time stamp.
     QVERIFY(bytes.size() > 20);
     QCOMPARE(bytes.left(3), QByteArray("\x1f\x8b\x08", 3));
-    QCOMPARE(bytes.mid(3, 1), QByteArray(1, '\0'));     // FLG: no name
-    QCOMPARE(bytes.mid(4, 4), QByteArray(4, '\0'));     // MTIME
-    QCOMPARE(bytes.mid(8, 1), QByteArray(1, '\x02'));   // XFL
+    QCOMPARE(bytes.mid(3, 1), QByteArray(1, '\0'));    // FLG: no name
+    QCOMPARE(bytes.mid(4, 4), QByteArray(4, '\0'));    // MTIME
+    QCOMPARE(bytes.mid(8, 1), QByteArray(1, '\x02'));  // XFL
   }
   if (!sameAs.isEmpty()) {
     QFile source(sameAs);
@@ -278,8 +282,8 @@ void PackageTest::programsAnswerFromTheUnpackedTree() {
   QFETCH(QString, program);
   QFETCH(QStringList, args);
   QFETCH(QString, expected);
-  const Run answer = run(QDir(root_).filePath(QStringLiteral("usr/bin/") + program), args,
-                         consoleEnvironment(work_.path()));
+  const Run answer =
+      run(QDir(root_).filePath(QStringLiteral("usr/bin/") + program), args, consoleEnvironment(work_.path()));
   QVERIFY2(answer.exitCode == 0, qPrintable(answer.err));
   if (expected.endsWith('\n'))
     QCOMPARE(answer.out, expected);
@@ -302,14 +306,14 @@ void PackageTest::installedProgramKeepsItsFilesInTheUserFolder() {
 void PackageTest::desktopEntryAndMetadataAreValid() {
   const QString validate = need("desktop-file-validate");
   QVERIFY(!validate.isEmpty());
-  const Run desktop =
-      run(validate, {QDir(root_).filePath(QStringLiteral("usr/share/applications/flamedesk.desktop"))});
+  const Run desktop = run(validate, {QDir(root_).filePath(QStringLiteral("usr/share/applications/flamedesk.desktop"))});
   QVERIFY2(desktop.exitCode == 0 && desktop.out.isEmpty(), qPrintable(desktop.out + desktop.err));
 
   const QString appstream = need("appstreamcli");
   QVERIFY(!appstream.isEmpty());
-  const Run metadata = run(appstream, {QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--no-color"),
-                                       QDir(root_).filePath(QStringLiteral("usr/share/metainfo/flamedesk.metainfo.xml"))});
+  const Run metadata =
+      run(appstream, {QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--no-color"),
+                      QDir(root_).filePath(QStringLiteral("usr/share/metainfo/flamedesk.metainfo.xml"))});
   // Errors fail; the one warning left is the component id, which is the
   // program's name rather than a reversed domain name (it has none).
   const QStringList lines = metadata.out.split('\n', Qt::SkipEmptyParts);

@@ -60,21 +60,28 @@ void DataFolderTest::initTestCase() {
 }
 
 void DataFolderTest::defaultFolder_data() {
-  QTest::addColumn<QString>("layout");   // folders to make, relative to a tree
-  QTest::addColumn<QString>("exeDir");   // relative to the tree
-  QTest::addColumn<bool>("readOnly");    // exeDir mounted read-only
-  QTest::addColumn<bool>("beside");      // expected: beside the executable
+  QTest::addColumn<QString>("layout");  // folders to make, relative to a tree
+  QTest::addColumn<QString>("exeDir");  // relative to the tree
+  QTest::addColumn<bool>("readOnly");   // exeDir mounted read-only
+  QTest::addColumn<bool>("beside");     // expected: beside the executable
 
-  QTest::newRow("build folder") << "build/bin" << "build/bin" << false << true;
-  QTest::newRow("portable copy") << "FlameDesk" << "FlameDesk" << false << true;
-  QTest::newRow("a bin folder alone is no installation") << "opt/bin" << "opt/bin" << false << true;
-  QTest::newRow("read-only folder") << "ro" << "ro" << true << false;
-  QTest::newRow("read-only build folder") << "ro-build/bin" << "ro-build/bin" << true << false;
+  QTest::newRow("build folder") << "build/bin"
+                                << "build/bin" << false << true;
+  QTest::newRow("portable copy") << "FlameDesk"
+                                 << "FlameDesk" << false << true;
+  QTest::newRow("a bin folder alone is no installation") << "opt/bin"
+                                                         << "opt/bin" << false << true;
+  QTest::newRow("read-only folder") << "ro"
+                                    << "ro" << true << false;
+  QTest::newRow("read-only build folder") << "ro-build/bin"
+                                          << "ro-build/bin" << true << false;
   // Beside usr/bin lies usr/share/flamedesk: installed, though root may write.
-  QTest::newRow("installed tree") << "usr/bin usr/share/flamedesk/scenarios" << "usr/bin" << false << false;
-  QTest::newRow("installed tree, path not clean")
-      << "local/bin local/share/flamedesk" << "local/share/../bin/" << false << false;
-  QTest::newRow("folder that is not there") << "" << "gone" << false << false;
+  QTest::newRow("installed tree") << "usr/bin usr/share/flamedesk/scenarios"
+                                  << "usr/bin" << false << false;
+  QTest::newRow("installed tree, path not clean") << "local/bin local/share/flamedesk"
+                                                  << "local/share/../bin/" << false << false;
+  QTest::newRow("folder that is not there") << ""
+                                            << "gone" << false << false;
 }
 
 void DataFolderTest::defaultFolder() {
@@ -96,8 +103,8 @@ void DataFolderTest::defaultFolder() {
   const CommandLine::DataFolder folder = CommandLine::defaultDataFolder(dir);
   if (readOnly) PrivateMounts::unmount(dir);
 
-  QCOMPARE(folder.kind, beside ? CommandLine::DataFolder::Kind::BesideExecutable
-                               : CommandLine::DataFolder::Kind::UserFolder);
+  QCOMPARE(folder.kind,
+           beside ? CommandLine::DataFolder::Kind::BesideExecutable : CommandLine::DataFolder::Kind::UserFolder);
   QCOMPARE(folder.path, beside ? QDir::cleanPath(dir) : userFolder(home_));
   // Trying the folder leaves nothing behind in it, and asking makes no
   // user folder: the program makes it when it starts.
@@ -117,7 +124,7 @@ void DataFolderTest::userFolderFollowsTheSystemsSettings() {
 
 void DataFolderTest::dataDirOptionWins_data() {
   QTest::addColumn<QStringList>("args");
-  QTest::addColumn<bool>("readOnly");  // the executable's folder
+  QTest::addColumn<bool>("readOnly");     // the executable's folder
   QTest::addColumn<QString>("expected");  // relative to the trees; "user" for the user folder
 
   QTest::newRow("read-only, no option") << QStringList{} << true << "user";
@@ -165,15 +172,17 @@ void DataFolderTest::helpNamesTheFolder() {
 }
 
 void DataFolderTest::aboutBoxNamesTheFolder_data() {
-  QTest::addColumn<QString>("given");     // to the box; empty: its own choice
+  QTest::addColumn<QString>("given");  // to the box; empty: its own choice
   QTest::addColumn<QString>("expected");
 
-  QTest::newRow("short") << "/home/ann/.local/share/flamedesk" << "/home/ann/.local/share/flamedesk";
+  QTest::newRow("short") << "/home/ann/.local/share/flamedesk"
+                         << "/home/ann/.local/share/flamedesk";
   QTest::newRow("long, wraps at separators")
       << "/home/a.technician.with.a.rather.long.name/.local/share/flamedesk/and/a/few/more/folders/below/it"
       << "/home/a.technician.with.a.rather.long.name/.local/share/flamedesk/and/a/few/more/folders/below/it";
   // Nothing given: the folder main() chose, kept with the application.
-  QTest::newRow("the application's") << "" << "/root/.local/share/flamedesk";
+  QTest::newRow("the application's") << ""
+                                     << "/root/.local/share/flamedesk";
 }
 
 void DataFolderTest::aboutBoxNamesTheFolder() {

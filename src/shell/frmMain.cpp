@@ -382,15 +382,21 @@ void frmMain::setAddressText(const QString& text) { txtChooseAddr->setText(text)
 
 namespace {
 
+// Every poll sets the same colours again; a palette that does not change is
+// not set, so that the label is not redrawn for nothing.
 void setTextColour(QLabel* label, uint32_t colour) {
+  const QColor wanted = Colors::toQColor(colour);
+  if (label->palette().color(QPalette::WindowText) == wanted) return;
   QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, Colors::toQColor(colour));
+  pal.setColor(QPalette::WindowText, wanted);
   label->setPalette(pal);
 }
 
 void setBackground(QLabel* label, uint32_t colour) {
+  const QColor wanted = Colors::toQColor(colour);
+  if (label->palette().color(QPalette::Window) == wanted) return;
   QPalette pal = label->palette();
-  pal.setColor(QPalette::Window, Colors::toQColor(colour));
+  pal.setColor(QPalette::Window, wanted);
   label->setPalette(pal);
 }
 
@@ -471,6 +477,7 @@ void frmMain::clearModelAndSerial() {
 void frmMain::showBitConfirmation(bool visible) {
   lblBit->setText(QStringLiteral("BIT is performed!"));
   lblBit->setVisible(visible);
+  if (visible) lineWork_->bitConfirmed(txtChooseAddr->text());
 }
 
 void frmMain::showVersion(const QString& text, bool visible) {
@@ -554,6 +561,10 @@ void frmMain::previewKey(QKeyEvent* event) {
 void frmMain::Form_KeyDown(QKeyEvent* event) {
   if (event->key() == Qt::Key_F5) {
     lineWork_->openLineScan();
+    return;
+  }
+  if (event->key() == Qt::Key_F7) {
+    lineWork_->writeReport();
     return;
   }
   if (event->key() != Qt::Key_F12) return;

@@ -1,11 +1,46 @@
 #include "LineWork.h"
 
 #include "commands/CommandView.h"
-#include "commands/ui/LineScanWindow.h"
+#include "common/NumberRules.h"
 #include "common/Parameters.h"
+#include "link/CommandScope.h"
+#include "link/Communication.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 
 LineWork::LineWork(Parameters& params, Communication& comm, CommandView& view, QWidget* windowParent)
-    : QObject(windowParent), params_(params), comm_(comm), view_(view), windowParent_(windowParent), scan_(comm) {}
+    : QObject(windowParent), params_(params), comm_(comm), view_(view), windowParent_(windowParent), scan_(comm) {
+  askTechnician_ = [this]() -> std::optional<ServiceReport::Technician> {
+    bool ok = false;
+    const QString title = QString::fromLatin1(ServiceReport::Title);
+    const QString name =
+        QInputDialog::getText(dialogParent(), title, QStringLiteral("Technician's name:"), QLineEdit::Normal, {}, &ok);
+    if (!ok || name.trimmed().isEmpty()) return std::nullopt;
+    const QString site =
+        QInputDialog::getText(dialogParent(), title, QStringLiteral("Site:"), QLineEdit::Normal, {}, &ok);
+    if (!ok) return std::nullopt;
+    return ServiceReport::Technician{name.trimmed(), site.trimmed()};
+  };
+  chooseFile_ = [this](const QString& suggested) {
+    return QFileDialog::getSaveFileName(dialogParent(), QStringLiteral("Save the service report"), suggested,
+                                        QStringLiteral("PDF files (*.pdf)"));
+  };
+  printDialog_ = [this](QPrinter& printer) {
+    QPrintDialog dialog(&printer, dialogParent());
+    return dialog.exec() == QDialog::Accepted;
+  };
+}
+
+QWidget* LineWork::dialogParent() const {
+  if (scanWindow_ && scanWindow_->isVisible()) return scanWindow_;
+  if (windowParent_ && windowParent_->isVisible()) return windowParent_;
+  return QApplication::activeWindow();
+}
 
 void LineWork::openLineScan() {
   if (params_.g_CmdBusy != 0) return;
@@ -16,5 +51,74 @@ void LineWork::openLineScan() {
   }
   view_.hideMain();
   scanWindow_ = new LineScanWindow(scan_, params_, comm_, view_, windowParent_.data());
+  connect(scanWindow_, &LineScanWindow::reportRequested, this, &LineWork::writeLineReport);
   scanWindow_->show();
+}
+
+void LineWork::bitConfirmed(const QString& addressText) {
+  if (const auto address = NumberRules::addressByte(addressText))
+    bitTimes_[*address] = TimeSource::current().currentDateTime();
+}
+
+void LineWork::writeReport() {
+  const auto address = NumberRules::addressByte(view_.addressText());
+  if (!address || *address == 0) return;
+  report([this, a = *address] { return QList<SurveyedDetector>{DetectorSurvey(comm_).survey(a)}; }, {});
+}
+
+void LineWork::writeLineReport(const QList<ScanEntry>& entries) {
+  QList<uint8_t> conflicts;
+  for (const ScanEntry& e : entries)
+    if (e.kind == ScanEntry::Kind::Conflict) conflicts << e.address;
+  report(
+      [this, entries] {
+        QList<SurveyedDetector> out;
+        DetectorSurvey survey(comm_);
+        for (const ScanEntry& e : entries) out << survey.complete(e);
+        return out;
+      },
+      conflicts);
+}
+
+void LineWork::report(const std::function<QList<SurveyedDetector>()>& collect, const QList<uint8_t>& conflicts) {
+  if (params_.g_CmdBusy != 0) return;
+  // Polling holds still from the first question to the last page.
+  const CommandScope scope(comm_);
+  const QString title = QString::fromLatin1(ServiceReport::Title);
+
+  // Asked once; from then on remembered in the data folder.
+  const QString technicianPath = params_.filePath(QString::fromLatin1(ServiceReport::TechnicianFile));
+  auto technician = ServiceReport::loadTechnician(technicianPath);
+  if (!technician) {
+    technician = askTechnician_();
+    if (!technician) return;
+    QString error;
+    if (!ServiceReport::saveTechnician(technicianPath, *technician, &error))
+      view_.reportTrouble(QStringLiteral("Technician not remembered: ") + error);
+  }
+
+  const QDateTime made = TimeSource::current().currentDateTime();
+  const QString path = chooseFile_(params_.filePath(ServiceReport::suggestedFileName(made)));
+  if (path.isEmpty()) return;
+
+  const QList<SurveyedDetector> detectors = collect();
+  QByteArray log;
+  QFile logFile(params_.filePath(QString::fromLatin1(DataFiles::DetectorLog)));
+  if (logFile.open(QIODevice::ReadOnly)) log = logFile.readAll();
+  const QString port = comm_.line() ? comm_.line()->description() : QString();
+  const ServiceReport::Data data =
+      ServiceReport::assemble(detectors, conflicts, log, bitTimes_, made, port, *technician);
+
+  QString error;
+  if (!ServiceReport::writePdf(data, path, &error)) {
+    view_.message(QStringLiteral("The report could not be written to %1: %2.").arg(path, error), title,
+                  CommandView::MsgCritical);
+    return;
+  }
+  emit reportWritten(path);
+  if (view_.message(QStringLiteral("The report is saved in %1.\rPrint it now?").arg(path), title, MsgYesNoQuestion) !=
+      CommandView::AnswerYes)
+    return;
+  QPrinter printer(QPrinter::HighResolution);
+  if (printDialog_(printer)) ServiceReport::render(data, printer);
 }

@@ -1,37 +1,74 @@
 #pragma once
 
+#include "commands/DetectorSurvey.h"
 #include "commands/LineScan.h"
 #include "commands/ui/LineScanWindow.h"
+#include "report/ServiceReport.h"
 
+#include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <functional>
+#include <optional>
 
 class CommandView;
 class Communication;
+class QPrinter;
 class QWidget;
 struct Parameters;
 
 // The work on the whole line that the main window's keys start: the line
-// scan (F5). It keeps one scan window at a time; the window takes the main
-// window's place while it is open.
+// scan (F5) and the service report (F7, and the scan window's button for
+// the whole line). It keeps one scan window at a time; the window takes
+// the main window's place while it is open.
 class LineWork : public QObject {
   Q_OBJECT
 
  public:
+  // Yes and No with a question icon.
+  static constexpr int MsgYesNoQuestion = 36;
+
   LineWork(Parameters& params, Communication& comm, CommandView& view, QWidget* windowParent);
 
   // F5: opens "Line Scan", which scans at once. Nothing while a version
   // read runs; a window already open comes to the front.
   void openLineScan();
 
+  // F7: the service report of the detector at the main window's address.
+  void writeReport();
+  // The scan window's button: the report of the line as the scan found it.
+  void writeLineReport(const QList<ScanEntry>& entries);
+  // The detector confirmed a BIT (the main window shows "BIT is
+  // performed!"): the report tells when.
+  void bitConfirmed(const QString& addressText);
+  const QMap<uint8_t, QDateTime>& bitTimes() const { return bitTimes_; }
+
+  // How the report asks the operator; tests answer without dialogs.
+  using AskTechnician = std::function<std::optional<ServiceReport::Technician>()>;
+  using ChooseFile = std::function<QString(const QString& suggested)>;
+  using PrintDialog = std::function<bool(QPrinter& printer)>;
+  void setAskTechnician(AskTechnician f) { askTechnician_ = std::move(f); }
+  void setChooseReportFile(ChooseFile f) { chooseFile_ = std::move(f); }
+  void setPrintDialog(PrintDialog f) { printDialog_ = std::move(f); }
+
   LineScan& scan() { return scan_; }
   LineScanWindow* scanWindow() const { return scanWindow_; }
 
+ signals:
+  void reportWritten(const QString& path);
+
  private:
+  void report(const std::function<QList<SurveyedDetector>()>& collect, const QList<uint8_t>& conflicts);
+  QWidget* dialogParent() const;
+
   Parameters& params_;
   Communication& comm_;
   CommandView& view_;
   QPointer<QWidget> windowParent_;
   LineScan scan_;
   QPointer<LineScanWindow> scanWindow_;
+  QMap<uint8_t, QDateTime> bitTimes_;
+  AskTechnician askTechnician_;
+  ChooseFile chooseFile_;
+  PrintDialog printDialog_;
 };

@@ -186,7 +186,7 @@ class frmMain : public QWidget, public MonitorView, public CommandView, public L
   LogViewer logViewer_;
   QPointer<frmAbout> about_;
   LineKeeper* lineKeeper_ = nullptr;
-  // The whole line: the scan (F5).
+  // The whole line: the scan (F5) and the service report (F7).
   LineWork* lineWork_ = nullptr;
   bool loaded_ = false;
   bool hiddenSinceShown_ = false;

@@ -8,6 +8,7 @@
 #include "link/Communication.h"
 #include "link/Frames.h"
 #include "link/SimulatedLine.h"
+#include "report/ServiceReport.h"
 #include "shell/FilledShape.h"
 #include "shell/LineWork.h"
 #include "shell/frmMain.h"
@@ -17,12 +18,14 @@
 #include "tests/support/VirtualTime.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 #include <memory>
 
@@ -63,6 +66,7 @@ class LineKeysTest : public QObject {
   void f5ScansTheLineAndTheChosenRowIsPolled();
   void newAddressIsCheckedBeforeAndAfter_data();
   void newAddressIsCheckedBeforeAndAfter();
+  void f7ReportsTheDetectorShownWithItsBit();
 };
 
 void LineKeysTest::f5ScansTheLineAndTheChosenRowIsPolled() {
@@ -164,6 +168,55 @@ void LineKeysTest::newAddressIsCheckedBeforeAndAfter() {
   if (addressAfter == "3") QCOMPARE(frames.size(), 1);  // No sends nothing more
   VTRY_VERIFY(w.isVisible());
   QCOMPARE(w.txtChooseAddr->text(), addressAfter);
+  VTRY_VERIFY(r.good() && w.lblSerNum->text() == "1203");
+}
+
+void LineKeysTest::f7ReportsTheDetectorShownWithItsBit() {
+  Rig r;
+  frmMain& w = *r.window;
+  w.txtChooseAddr->setText("3");
+  QVERIFY(w.Form_Load());
+  VTRY_VERIFY(r.good() && w.lblSerNum->text() == "1203");
+  const QString pdf = r.dir.filePath("f7.pdf");
+  int asked = 0;
+  w.lineWork().setAskTechnician([&] {
+    ++asked;
+    return std::optional<ServiceReport::Technician>({"Jane Roe", "Plant 4"});
+  });
+  w.lineWork().setChooseReportFile([&](const QString& suggested) {
+    // Offered in the data folder, named after the time.
+    if (!suggested.startsWith(r.dir.path() + "/service-report-")) return QString();
+    return pdf;
+  });
+
+  // A BIT the detector confirms shows "BIT is performed!" for three
+  // seconds (the click returns after them); the report says when.
+  const QDateTime before = TimeSource::current().currentDateTime();
+  w.cmdBIT->click();
+  QVERIFY(!w.lblBit->isVisible());
+  QCOMPARE(w.lblBit->text(), QString("BIT is performed!"));
+  const QDateTime bit = w.lineWork().bitTimes().value(3);
+  QVERIFY(bit.isValid());
+  QVERIFY(bit >= before && bit.secsTo(before) > -5);
+
+  ModalAnswer answers(QMessageBox::No);
+  w.txtChooseAddr->setFocus();
+  QTest::keyClick(w.txtChooseAddr, Qt::Key_F7);
+  QCOMPARE(asked, 1);
+  QVERIFY(QFile::exists(pdf));
+  QCOMPARE(answers.seen().size(), 1);
+  QCOMPARE(answers.seen()[0].title, QString("Service Report"));
+  QCOMPARE(answers.seen()[0].icon, QMessageBox::Question);
+  QCOMPARE(answers.seen()[0].buttons, QMessageBox::Yes | QMessageBox::No);
+  QCOMPARE(answers.seen()[0].text, "The report is saved in " + pdf + ".\nPrint it now?");
+  QProcess text;
+  text.start("pdftotext", {"-layout", pdf, "-"});
+  QVERIFY(text.waitForFinished(30000));
+  const QString all = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+  QVERIFY2(all.contains("Address 3: QF VA-3, serial number 1203"), qPrintable(all));
+  QVERIFY(all.contains("BIT: confirmed at " + bit.toString("yyyy-MM-dd HH:mm:ss")));
+  QVERIFY(all.contains("Port: simulated detector line"));
+  // Polling goes on afterwards.
   VTRY_VERIFY(r.good() && w.lblSerNum->text() == "1203");
 }
 

@@ -1,6 +1,7 @@
 #include "frmCusLog.h"
 
 #include "LogTextView.h"
+#include "TimelineView.h"
 #include "common/FileExists.h"
 #include "common/Parameters.h"
 #include "link/CommandScope.h"
@@ -14,6 +15,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -44,7 +46,17 @@ frmCusLog::frmCusLog(Parameters& params, Communication& comm, LogView& view, QWi
   cmdPrint->setObjectName(QStringLiteral("cmdPrint"));
   cmdExit = new QPushButton(QStringLiteral("&Close"), this);
   cmdExit->setObjectName(QStringLiteral("cmdExit"));
-  for (QPushButton* button : {cmdDel, cmdPrint, cmdExit}) {
+  timelineButton = new QPushButton(QStringLiteral("&Timeline"), this);
+  timelineButton->setObjectName(QStringLiteral("timelineButton"));
+  timelineButton->setCheckable(true);
+  timeline_ = new TimelineView(this);
+  timeline_->setObjectName(QStringLiteral("timeline"));
+  views_ = new QStackedWidget(this);
+  views_->addWidget(txtLog);
+  views_->addWidget(timeline_);
+  connect(timelineButton, &QPushButton::clicked, this, &frmCusLog::timelineButton_Click);
+
+  for (QPushButton* button : {cmdDel, cmdPrint, cmdExit, timelineButton}) {
     button->setMinimumSize(100, 32);
     button->setAutoDefault(false);
   }
@@ -55,10 +67,11 @@ frmCusLog::frmCusLog(Parameters& params, Communication& comm, LogView& view, QWi
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(cmdDel);
   buttons->addWidget(cmdPrint);
+  buttons->addWidget(timelineButton);
   buttons->addStretch();
   buttons->addWidget(cmdExit);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(txtLog);
+  layout->addWidget(views_);
   layout->addLayout(buttons);
   resize(720, 520);
 
@@ -69,6 +82,7 @@ frmCusLog::frmCusLog(Parameters& params, Communication& comm, LogView& view, QWi
   connect(&loader_, &LogTextLoader::finished, this, [this](bool complete) { onLoadFinished(complete); });
   connect(&follower_, &LogTextFollower::read, this, &frmCusLog::onFollowed);
   connect(&follower_, &LogTextFollower::emptied, txtLog, &LogTextView::clear);
+  connect(&follower_, &LogTextFollower::emptied, this, &frmCusLog::refreshTimeline);
 
   Form_Load();
 }
@@ -127,6 +141,7 @@ void frmCusLog::onLoadFinished(bool complete) {
   // appended meanwhile come next.
   if (followFile_ && loadTarget_ == txtLog) follower_.start(logPath(), shown, shownTail);
   loadTarget_ = nullptr;
+  refreshTimeline();
   emit textLoaded();
 }
 
@@ -134,6 +149,18 @@ void frmCusLog::onFollowed(qint64 offset, const QByteArray& bytes) {
   // The box holds the file and, as when it opened, one line break more;
   // new records go in before that line break.
   txtLog->replaceFrom(offset, bytes + QByteArrayLiteral("\r\n"));
+  refreshTimeline();
+}
+
+void frmCusLog::timelineButton_Click() {
+  views_->setCurrentWidget(timelineButton->isChecked() ? static_cast<QWidget*>(timeline_) : txtLog);
+  refreshTimeline();
+}
+
+void frmCusLog::refreshTimeline() {
+  // Read from the text the window shows, only while the timeline is the
+  // view on screen.
+  if (views_->currentWidget() == timeline_) timeline_->setLog(txtLog->content().bytes());
 }
 
 void frmCusLog::setBusy(bool busy) {

@@ -11,6 +11,8 @@ class Communication;
 class LogTextView;
 class QPrinter;
 class QPushButton;
+class QStackedWidget;
+class TimelineView;
 struct Parameters;
 
 // "Log file viewer": shows FlameDetectorLog.txt, prints an image of the
@@ -45,6 +47,10 @@ class frmCusLog : public QWidget {
   void cmdDel_Click();
   void cmdPrint_Click();
   void cmdExit_Click();
+  // The second view: the records of the log shown as a status timeline,
+  // one band per address; pressed again, the text.
+  void timelineButton_Click();
+  TimelineView* timeline() const { return timeline_; }
 
  signals:
   // The file's text is all in txtLog.
@@ -82,4 +88,13 @@ class frmCusLog : public QWidget {
   QPushButton* cmdDel;
   QPushButton* cmdPrint;
   QPushButton* cmdExit;
+
+ public:
+  // Added to the design: the timeline view and its button.
+  QPushButton* timelineButton;
+
+ private:
+  void refreshTimeline();
+  QStackedWidget* views_;
+  TimelineView* timeline_;
 };

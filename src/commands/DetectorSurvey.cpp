@@ -1,0 +1,73 @@
+#include "DetectorSurvey.h"
+
+#include "CommandView.h"
+#include "SetupCodec.h"
+#include "VersionText.h"
+#include "common/Parameters.h"
+#include "link/Communication.h"
+#include "link/Frames.h"
+#include "monitoring/StatusDecoder.h"
+
+bool DetectorSurvey::ask(uint8_t address, uint8_t command) {
+  comm_.SendCommand(address, command);
+  comm_.waitRtsReleased();
+  return comm_.receiveUntilQuiet(LineScan::FullTimeoutMs, LineScan::SilenceMs) == 1 && comm_.RxBuf[0] == address;
+}
+
+SurveyedDetector DetectorSurvey::survey(uint8_t address) {
+  SurveyedDetector d;
+  d.address = address;
+  d.at = TimeSource::current().currentDateTime();
+  if (!ask(address, Frames::CmdStatus) || !StatusDecoder::ReplyLongEnough(comm_.RxCount)) return d;
+  d.answered = true;
+  // Decoded aside: the main window's values belong to the polling loop.
+  Parameters scratch;
+  d.longLayout = StatusDecoder::isLongLayout(StatusDecoder::familyByte(comm_.RxBuf), comm_.RxCount);
+  const DecodedStatus s = d.longLayout ? StatusDecoder::DecodeStatusLong(comm_.RxBuf, scratch)
+                                       : StatusDecoder::DecodeStatusShort(comm_.RxBuf, scratch);
+  d.modelCode = s.modelCode;
+  d.serialNo = s.serialNo;
+  d.model = s.modelName;
+  d.serial = s.serialText;
+  d.status = s.letter + s.number;
+  d.description = s.description.value_or(QString());
+  d.primaryVersion = ask(address, Frames::CmdPrimaryVersion)
+                         ? VersionText::primary(comm_.RxBuf.data(), comm_.RxCount, d.longLayout)
+                         : QString::fromLatin1(VersionText::NoReply);
+  readRest(d);
+  return d;
+}
+
+SurveyedDetector DetectorSurvey::complete(const ScanEntry& found) {
+  SurveyedDetector d;
+  d.address = found.address;
+  d.at = found.answeredAt;
+  d.answered = found.kind == ScanEntry::Kind::Detector;
+  d.modelCode = found.modelCode;
+  d.serialNo = found.serialNo;
+  d.longLayout = found.longLayout;
+  d.model = found.model;
+  d.serial = found.serial;
+  d.status = found.status;
+  d.description = found.description;
+  d.primaryVersion = found.version;
+  if (d.answered) readRest(d);
+  return d;
+}
+
+void DetectorSurvey::readRest(SurveyedDetector& d) {
+  d.secondaryVersion = ask(d.address, Frames::CmdSecondaryVersion)
+                           ? VersionText::secondary(comm_.RxBuf.data(), comm_.RxCount, d.longLayout)
+                           : QString::fromLatin1(VersionText::NoReply);
+  comm_.SendReadRegisters(d.address);
+  comm_.waitRtsReleased();
+  if (comm_.receiveUntilQuiet(LineScan::FullTimeoutMs, LineScan::SilenceMs) == 1 && comm_.RxBuf[0] == d.address &&
+      SetupCodec::IsRegisterReadReply(comm_.RxBuf.data(), comm_.RxCount)) {
+    std::array<uint8_t, 8> data{};
+    for (int i = 0; i < 8; ++i) data[i] = comm_.RxBuf[3 + i];
+    d.setup = data;
+  } else {
+    d.setupTrouble =
+        comm_.lastExchange().ok() ? QStringLiteral("no setup in the reply") : troubleText(comm_.lastExchange());
+  }
+}

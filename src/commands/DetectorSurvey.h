@@ -1,0 +1,46 @@
+#pragma once
+
+#include "LineScan.h"
+
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+class Communication;
+
+// Everything a service report says of one detector that only the detector
+// can tell: its status, both firmware versions and its setup registers.
+// Window-free; the caller holds polling still (a CommandScope) while it
+// asks. Each exchange gets the full 0.9 s for its first byte and ends on
+// silence, as the line scan's do.
+struct SurveyedDetector {
+  uint8_t address = 0;
+  bool answered = false;  // a status reply came from the address
+  int32_t modelCode = 0;
+  double serialNo = 0;
+  bool longLayout = false;
+  QString model, serial, status, description;
+  QString primaryVersion, secondaryVersion;
+  std::optional<std::array<uint8_t, 8>> setup;  // nothing: the read got no valid reply
+  QString setupTrouble;                         // why, as the status line says it
+  QDateTime at;
+};
+
+class DetectorSurvey {
+ public:
+  explicit DetectorSurvey(Communication& comm) : comm_(comm) {}
+
+  // Status, primary and secondary version, setup.
+  SurveyedDetector survey(uint8_t address);
+  // A detector the scan found: its status and primary version are taken
+  // from the scan; the secondary version and the setup are asked for.
+  SurveyedDetector complete(const ScanEntry& found);
+
+ private:
+  bool ask(uint8_t address, uint8_t command);
+  void readRest(SurveyedDetector& d);
+
+  Communication& comm_;
+};

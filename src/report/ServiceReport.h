@@ -1,0 +1,62 @@
+#pragma once
+
+#include "commands/DetectorSurvey.h"
+#include "logging/StatusTimeline.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <optional>
+
+class QPagedPaintDevice;
+
+// The service report: what a technician leaves behind after working on a
+// line. One page or more per run: the date, the port, who did the work and
+// where, the detectors found with their status, a status timeline of the
+// line, then each detector in detail (firmware, status, setup in words, the
+// BIT confirmed in this run, its records from the status log).
+namespace ServiceReport {
+
+inline constexpr const char* Title = "Service Report";
+// Remembered in the data folder: the technician's name, then the site.
+inline constexpr const char* TechnicianFile = "ServiceTechnician.txt";
+
+struct Technician {
+  QString name, site;
+};
+std::optional<Technician> loadTechnician(const QString& path);
+bool saveTechnician(const QString& path, const Technician& technician, QString* error = nullptr);
+
+struct Detector {
+  SurveyedDetector surveyed;
+  bool conflict = false;  // an address where detectors garble each other
+  std::optional<QDateTime> bitConfirmedAt;
+  QList<StatusTimeline::Record> records;
+};
+
+struct Data {
+  QDateTime made;
+  QString port;
+  Technician technician;
+  QList<Detector> detectors;
+  StatusTimeline::Timeline timeline;  // of the detectors' addresses
+};
+
+// Puts the pieces together: the log's records of each detector's address
+// and the timeline over them, the BIT times of this run by address.
+Data assemble(const QList<SurveyedDetector>& detectors, const QList<uint8_t>& conflicts, const QByteArray& logBytes,
+              const QMap<uint8_t, QDateTime>& bitTimes, const QDateTime& made, const QString& port,
+              const Technician& technician);
+
+// Draws the report onto a PDF writer or a printer, page by page; returns
+// the number of pages.
+int render(const Data& data, QPagedPaintDevice& device);
+
+// A PDF file at path; false with the reason when it cannot be written.
+bool writePdf(const Data& data, const QString& path, QString* error = nullptr);
+
+// "service-report-2024-05-17-1403.pdf"
+QString suggestedFileName(const QDateTime& made);
+
+}  // namespace ServiceReport

@@ -2,13 +2,9 @@
 
 #include "ClockTimer.h"
 
-#include <atomic>
-#include <thread>
+#include "Platform.h"
 
-#if defined(__linux__)
-#include <cerrno>
-#include <ctime>
-#endif
+#include <atomic>
 
 namespace {
 
@@ -38,20 +34,7 @@ TimeSource* TimeSource::install(TimeSource* source) {
 
 void SteadyTimeSource::sleepUntil(TimePoint t) {
   const TimePoint wakeAt = t - SpinMargin;
-  if (Clock::now() < wakeAt) {
-#if defined(__linux__)
-    // The steady clock is CLOCK_MONOTONIC here. An absolute deadline does
-    // not drift when the sleep is interrupted and resumed.
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt.time_since_epoch()).count();
-    timespec at{};
-    at.tv_sec = static_cast<time_t>(ns / 1000000000);
-    at.tv_nsec = static_cast<long>(ns % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-#else
-    std::this_thread::sleep_until(wakeAt);
-#endif
-  }
+  if (Clock::now() < wakeAt) Platform::sleepUntil(wakeAt);
   while (Clock::now() < t) {
   }
 }

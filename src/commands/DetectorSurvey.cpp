@@ -61,8 +61,11 @@ void DetectorSurvey::readRest(SurveyedDetector& d) {
                            : QString::fromLatin1(VersionText::NoReply);
   comm_.SendReadRegisters(d.address);
   comm_.waitRtsReleased();
-  if (comm_.receiveUntilQuiet(LineScan::FullTimeoutMs, LineScan::SilenceMs) == 1 && comm_.RxBuf[0] == d.address &&
-      SetupCodec::IsRegisterReadReply(comm_.RxBuf.data(), comm_.RxCount)) {
+  // Address, function, byte count, four registers, CRC: its length is
+  // known, so it ends with its last byte.
+  constexpr int ReadReplyLength = 3 + 8 + 2;
+  if (comm_.receiveUntilQuiet(LineScan::FullTimeoutMs, LineScan::SilenceMs, ReadReplyLength) == 1 &&
+      comm_.RxBuf[0] == d.address && SetupCodec::IsRegisterReadReply(comm_.RxBuf.data(), comm_.RxCount)) {
     std::array<uint8_t, 8> data{};
     for (int i = 0; i < 8; ++i) data[i] = comm_.RxBuf[3 + i];
     d.setup = data;

@@ -103,6 +103,25 @@ void LineKeysTest::f5ScansTheLineAndTheChosenRowIsPolled() {
     if (qobject_cast<LineScanWindow*>(top) && top->isVisible()) ++windows;
   QCOMPARE(windows, 1);
 
+  // The scan window's button: the report of the line as found.
+  const QString pdf = r.dir.filePath("line.pdf");
+  w.lineWork().setAskTechnician([] { return std::optional<ServiceReport::Technician>({"Jane Roe", "Plant 4"}); });
+  w.lineWork().setChooseReportFile([&](const QString&) { return pdf; });
+  {
+    ModalAnswer noPrint(QMessageBox::No);
+    QTest::mouseClick(scan->reportButton, Qt::LeftButton);
+    QCOMPARE(noPrint.seen().size(), 1);
+  }
+  QProcess text;
+  text.start("pdftotext", {"-layout", pdf, "-"});
+  QVERIFY(text.waitForFinished(30000));
+  const QString all = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+  for (const char* line : {"Address 3: QF VA-3, serial number 1203", "Address 9: address conflict",
+                           "Address 18: QF VC-1, serial number 1818", "Address 40: QF VD-1, serial number 40040",
+                           "Address 200: QF VK-1, serial number 200"})
+    QVERIFY2(all.contains(QLatin1String(line)), line);
+  QVERIFY(scan->isVisible());
+
   scan->foundTable->setFocus();
   scan->foundTable->setCurrentCell(2, 0);
   QTest::keyClick(scan->foundTable, Qt::Key_Return);

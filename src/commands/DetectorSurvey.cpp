@@ -21,10 +21,7 @@ SurveyedDetector DetectorSurvey::survey(uint8_t address) {
   if (!ask(address, Frames::CmdStatus) || !StatusDecoder::ReplyLongEnough(comm_.RxCount)) return d;
   d.answered = true;
   // Decoded aside: the main window's values belong to the polling loop.
-  Parameters scratch;
-  d.longLayout = StatusDecoder::isLongLayout(StatusDecoder::familyByte(comm_.RxBuf), comm_.RxCount);
-  const DecodedStatus s = d.longLayout ? StatusDecoder::DecodeStatusLong(comm_.RxBuf, scratch)
-                                       : StatusDecoder::DecodeStatusShort(comm_.RxBuf, scratch);
+  const DecodedStatus s = StatusDecoder::decodeDetached(comm_.RxBuf, comm_.RxCount, &d.longLayout);
   d.modelCode = s.modelCode;
   d.serialNo = s.serialNo;
   d.model = s.modelName;

@@ -232,11 +232,8 @@ void LineScan::listDetector(uint8_t address) {
   e.kind = ScanEntry::Kind::Detector;
   e.replyMs = msSince(sentAt_);
   e.answeredAt = TimeSource::current().currentDateTime();
-  // The main window's values stay as they are: decoded into a scratch set.
-  Parameters scratch;
-  e.longLayout = StatusDecoder::isLongLayout(StatusDecoder::familyByte(comm_.RxBuf), comm_.RxCount);
-  const DecodedStatus d = e.longLayout ? StatusDecoder::DecodeStatusLong(comm_.RxBuf, scratch)
-                                       : StatusDecoder::DecodeStatusShort(comm_.RxBuf, scratch);
+  // The main window's values stay as they are.
+  const DecodedStatus d = StatusDecoder::decodeDetached(comm_.RxBuf, comm_.RxCount, &e.longLayout);
   e.modelCode = d.modelCode;
   e.model = d.modelName;
   e.serialNo = d.serialNo;

@@ -75,6 +75,13 @@ std::array<uint8_t, 2> statusPair(const RxBuffer& rx, bool longLayout) {
   return {rx[l.letterIndex], rx[l.numberIndex]};
 }
 
+DecodedStatus decodeDetached(const RxBuffer& rx, int rxCount, bool* longLayout) {
+  Parameters scratch;
+  const bool isLong = isLongLayout(familyByte(rx), rxCount);
+  if (longLayout) *longLayout = isLong;
+  return isLong ? DecodeStatusLong(rx, scratch) : DecodeStatusShort(rx, scratch);
+}
+
 }  // namespace StatusDecoder
 
 void DetectReplyFormat(const StatusDecoder::RxBuffer& rx, int rxCount, Parameters& params) {

@@ -46,6 +46,12 @@ DecodedStatus DecodeStatusShort(const RxBuffer& rx, Parameters& params);
 // code) in both layouts. The BIT refusal reads it from the last reply.
 uint8_t familyByte(const RxBuffer& rx);
 
+// Decodes the status reply in the buffer by the layout its family and
+// length select, into a scratch set of values: the scan and the service
+// report look at detectors the main window is not polling, whose values
+// must stay as they are. longLayout, when given, says which layout it was.
+DecodedStatus decodeDetached(const RxBuffer& rx, int rxCount, bool* longLayout = nullptr);
+
 // The (letter byte, number byte) pair of the layout in use.
 std::array<uint8_t, 2> statusPair(const RxBuffer& rx, bool longLayout);
 

@@ -16,6 +16,9 @@ packages=(
   poppler-utils
   # The generic Modbus scanner the line scan benchmark is compared with.
   mbpoll
+  # The gateway's MQTT client library, and the broker and clients its tests
+  # and benchmark run against (flamedesk-gateway, tests/gateway).
+  libmosquitto-dev mosquitto mosquitto-clients
 )
 
 missing=()

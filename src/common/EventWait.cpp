@@ -9,8 +9,11 @@
 
 namespace {
 
+// Per thread: a wait belongs to the event loop of its thread, and a line
+// polled on a thread of its own must neither see nor wake the waits of
+// another (wakeAll would run their checks on the wrong thread).
 std::vector<std::function<void()>*>& activeChecks() {
-  static std::vector<std::function<void()>*> checks;
+  thread_local std::vector<std::function<void()>*> checks;
   return checks;
 }
 

@@ -21,9 +21,10 @@ class EventWait {
   // until() with a deadline ms milliseconds from now.
   static bool forMs(double ms, const std::function<bool()>& cond = {});
 
-  // Makes every running wait look at its condition again.
+  // Makes every running wait of the calling thread look at its condition
+  // again.
   static void wakeAll();
 
-  // How many waits are running, innermost included.
+  // How many waits are running on the calling thread, innermost included.
   static int depth();
 };

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+#include <cstdint>
+
+// What the gateway knows of one detector: the last decoded status reply and
+// the link by the three-failure rule. Made on the line's thread, published
+// on the main one.
+struct DetectorState {
+  enum class Link { Unknown, Good, Bad };
+
+  QString line;
+  uint8_t address = 0;
+  QString model;        // "QF VA-3"; empty before the first reply
+  QString serial;       // as the main window shows it
+  QString letter;       // received status letter ("N", "W", "G", ...); "D" while disconnected
+  int number = 0;       // status number; below 0 while disconnected (no number)
+  QString description;  // event description, "Disconnection" while the link is bad
+  Link link = Link::Unknown;
+  QDateTime time;       // when this state was seen (UTC)
+
+  // The status as the log writes it: letter and number, "W8".
+  QString status() const { return number < 0 ? letter : letter + QString::number(number); }
+  // Equal apart from the time: nothing new to publish.
+  bool sameAs(const DetectorState& o) const {
+    return line == o.line && address == o.address && model == o.model && serial == o.serial &&
+           letter == o.letter && number == o.number && description == o.description && link == o.link;
+  }
+};
+
+// A status change as the detector log records it: a new (letter, number)
+// pair whose letter is an ASCII letter.
+struct StatusChange {
+  QString line;
+  uint8_t address = 0;
+  QString previous;  // empty at the first reply of the detector
+  QString status;
+  QString description;
+  quint64 sequence = 0;  // 1, 2, ... per detector since the gateway started
+  QDateTime time;
+};
+
+struct CommandRequest {
+  enum class Kind { Bit, Version, SecondaryVersion };
+  QString line;
+  uint8_t address = 0;
+  Kind kind = Kind::Bit;
+  QString id;  // echoed in the result when the request carried one
+};
+
+struct CommandResult {
+  CommandRequest request;
+  bool ok = false;
+  QString text;  // "BIT is performed!", the version text, or why not
+  QDateTime time;
+};
+
+Q_DECLARE_METATYPE(DetectorState)
+Q_DECLARE_METATYPE(StatusChange)
+Q_DECLARE_METATYPE(CommandRequest)
+Q_DECLARE_METATYPE(CommandResult)

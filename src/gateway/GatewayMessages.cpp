@@ -1,0 +1,152 @@
+#include "GatewayMessages.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace GatewayMessages {
+
+namespace {
+
+const QString Root = QStringLiteral("flamedesk");
+
+QString linkWord(DetectorState::Link link) {
+  switch (link) {
+    case DetectorState::Link::Good:
+      return QStringLiteral("good");
+    case DetectorState::Link::Bad:
+      return QStringLiteral("bad");
+    case DetectorState::Link::Unknown:
+      break;
+  }
+  return QStringLiteral("unknown");
+}
+
+QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+QJsonValue textOrNull(const QString& s) { return s.isEmpty() ? QJsonValue() : QJsonValue(s); }
+
+}  // namespace
+
+QString gatewayTopic(const QString& site) { return Root + '/' + site + QStringLiteral("/gateway"); }
+QString statsTopic(const QString& site) { return gatewayTopic(site) + QStringLiteral("/stats"); }
+QString droppedTopic(const QString& site) { return gatewayTopic(site) + QStringLiteral("/dropped"); }
+
+QString detectorTopic(const QString& site, const QString& line, uint8_t address, const QString& leaf) {
+  return Root + '/' + site + '/' + line + '/' + QString::number(address) + '/' + leaf;
+}
+
+QString commandFilter(const QString& site) { return Root + '/' + site + QStringLiteral("/+/+/command"); }
+
+QString isoTime(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
+
+QByteArray statePayload(const DetectorState& s) {
+  QJsonObject o;
+  o[QStringLiteral("address")] = s.address;
+  o[QStringLiteral("model")] = textOrNull(s.model);
+  o[QStringLiteral("serial")] = textOrNull(s.serial);
+  o[QStringLiteral("status")] = s.letter.isEmpty() ? QJsonValue() : QJsonValue(s.status());
+  o[QStringLiteral("letter")] = textOrNull(s.letter);
+  o[QStringLiteral("number")] = s.letter.isEmpty() || s.number < 0 ? QJsonValue() : QJsonValue(s.number);
+  o[QStringLiteral("description")] = textOrNull(s.description);
+  o[QStringLiteral("link")] = linkWord(s.link);
+  o[QStringLiteral("time")] = isoTime(s.time);
+  return compact(o);
+}
+
+QByteArray eventPayload(const StatusChange& c) {
+  QJsonObject o;
+  o[QStringLiteral("address")] = c.address;
+  o[QStringLiteral("previous")] = textOrNull(c.previous);
+  o[QStringLiteral("status")] = c.status;
+  o[QStringLiteral("description")] = textOrNull(c.description);
+  o[QStringLiteral("sequence")] = static_cast<qint64>(c.sequence);
+  o[QStringLiteral("time")] = isoTime(c.time);
+  return compact(o);
+}
+
+QByteArray resultPayload(const CommandResult& r) {
+  QJsonObject o;
+  o[QStringLiteral("address")] = r.request.address;
+  o[QStringLiteral("command")] = commandWord(r.request.kind);
+  if (!r.request.id.isEmpty()) o[QStringLiteral("id")] = r.request.id;
+  o[QStringLiteral("ok")] = r.ok;
+  o[QStringLiteral("text")] = r.text;
+  o[QStringLiteral("time")] = isoTime(r.time);
+  return compact(o);
+}
+
+QByteArray statsPayload(const QStringList& lines, qint64 queued, quint64 dropped, quint64 commandsIgnored,
+                        const QDateTime& time) {
+  QJsonObject o;
+  o[QStringLiteral("lines")] = QJsonArray::fromStringList(lines);
+  o[QStringLiteral("eventsQueued")] = queued;
+  o[QStringLiteral("eventsDropped")] = static_cast<qint64>(dropped);
+  o[QStringLiteral("commandsIgnored")] = static_cast<qint64>(commandsIgnored);
+  o[QStringLiteral("time")] = isoTime(time);
+  return compact(o);
+}
+
+QByteArray droppedPayload(quint64 dropped, const QDateTime& time) {
+  QJsonObject o;
+  o[QStringLiteral("dropped")] = static_cast<qint64>(dropped);
+  o[QStringLiteral("time")] = isoTime(time);
+  return compact(o);
+}
+
+std::optional<CommandTarget> commandTarget(const QString& site, const QString& topic) {
+  const QStringList parts = topic.split(QLatin1Char('/'));
+  if (parts.size() != 5 || parts[0] != Root || parts[1] != site || parts[4] != QLatin1String("command"))
+    return std::nullopt;
+  bool ok = false;
+  const int address = parts[3].toInt(&ok);
+  // The address as the gateway writes it: no sign, no leading zero.
+  if (!ok || address < 1 || address > 247 || parts[3] != QString::number(address)) return std::nullopt;
+  return CommandTarget{parts[2], static_cast<uint8_t>(address)};
+}
+
+QString commandWord(CommandRequest::Kind kind) {
+  switch (kind) {
+    case CommandRequest::Kind::Bit:
+      return QStringLiteral("bit");
+    case CommandRequest::Kind::Version:
+      return QStringLiteral("version");
+    case CommandRequest::Kind::SecondaryVersion:
+      break;
+  }
+  return QStringLiteral("secondary-version");
+}
+
+std::optional<CommandRequest> parseCommand(const QByteArray& payload, QString* error) {
+  CommandRequest request;
+  QString word = QString::fromUtf8(payload).trimmed();
+  if (word.startsWith(QLatin1Char('{'))) {
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(payload, &parseError);
+    if (!doc.isObject()) {
+      if (error) *error = QStringLiteral("not a JSON object: ") + parseError.errorString();
+      return std::nullopt;
+    }
+    const QJsonObject o = doc.object();
+    word = o.value(QStringLiteral("command")).toString();
+    const QJsonValue id = o.value(QStringLiteral("id"));
+    if (id.isString())
+      request.id = id.toString();
+    else if (id.isDouble())
+      request.id = QString::number(id.toDouble(), 'g', 17);
+  }
+  word = word.toLower();
+  if (word == QLatin1String("bit"))
+    request.kind = CommandRequest::Kind::Bit;
+  else if (word == QLatin1String("version"))
+    request.kind = CommandRequest::Kind::Version;
+  else if (word == QLatin1String("secondary-version"))
+    request.kind = CommandRequest::Kind::SecondaryVersion;
+  else {
+    if (error) *error = QStringLiteral("unknown command '%1' (bit, version, secondary-version)").arg(word.left(40));
+    return std::nullopt;
+  }
+  return request;
+}
+
+}  // namespace GatewayMessages

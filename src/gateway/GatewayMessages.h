@@ -1,0 +1,54 @@
+#pragma once
+
+#include "DetectorState.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+// Topic names and payloads of the gateway, in one place:
+//   flamedesk/SITE/gateway                  "online" / "offline" (last will), retained
+//   flamedesk/SITE/gateway/stats            counters, retained
+//   flamedesk/SITE/gateway/dropped          status changes lost to a full queue
+//   flamedesk/SITE/LINE/ADDRESS/state       the detector's state, retained
+//   flamedesk/SITE/LINE/ADDRESS/event       one status change
+//   flamedesk/SITE/LINE/ADDRESS/command     a command to the detector
+//   flamedesk/SITE/LINE/ADDRESS/result      its answer
+namespace GatewayMessages {
+
+inline constexpr const char* Online = "online";
+inline constexpr const char* Offline = "offline";
+
+QString gatewayTopic(const QString& site);
+QString statsTopic(const QString& site);
+QString droppedTopic(const QString& site);
+QString detectorTopic(const QString& site, const QString& line, uint8_t address, const QString& leaf);
+// flamedesk/SITE/+/+/command: every command of the site.
+QString commandFilter(const QString& site);
+
+// "2026-12-12T23:04:05.123Z"
+QString isoTime(const QDateTime& time);
+
+QByteArray statePayload(const DetectorState& state);
+QByteArray eventPayload(const StatusChange& change);
+QByteArray resultPayload(const CommandResult& result);
+QByteArray statsPayload(const QStringList& lines, qint64 queued, quint64 dropped, quint64 commandsIgnored,
+                        const QDateTime& time);
+QByteArray droppedPayload(quint64 dropped, const QDateTime& time);
+
+// The line and address of a command topic of this site; nothing for any
+// other topic.
+struct CommandTarget {
+  QString line;
+  uint8_t address = 0;
+};
+std::optional<CommandTarget> commandTarget(const QString& site, const QString& topic);
+
+// A command is a plain word ("bit", "version", "secondary-version") or a
+// JSON object {"command": "bit", "id": "anything"}; the id comes back in
+// the result. Nothing, with the reason in error, for anything else.
+std::optional<CommandRequest> parseCommand(const QByteArray& payload, QString* error);
+QString commandWord(CommandRequest::Kind kind);
+
+}  // namespace GatewayMessages

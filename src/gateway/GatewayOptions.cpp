@@ -1,0 +1,283 @@
+#include "GatewayOptions.h"
+
+#include "common/ProgramName.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace {
+
+const QLatin1String SimulateWord("simulate");
+
+struct Parser {
+  QCommandLineParser parser;
+  QCommandLineOption line{QStringLiteral("line"), QString(), QStringLiteral("NAME=DEVICE")};
+  QCommandLineOption dataDir{QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")};
+  QCommandLineOption addresses{QStringLiteral("addresses"), QString(), QStringLiteral("LIST")};
+  QCommandLineOption scan{QStringLiteral("scan")};
+  QCommandLineOption scanRange{QStringLiteral("scan-range"), QString(), QStringLiteral("FIRST-LAST")};
+  QCommandLineOption rescan{QStringLiteral("rescan"), QString(), QStringLiteral("MINUTES")};
+  QCommandLineOption broker{QStringLiteral("broker"), QString(), QStringLiteral("HOST[:PORT]")};
+  QCommandLineOption site{QStringLiteral("site"), QString(), QStringLiteral("NAME")};
+  QCommandLineOption clientId{QStringLiteral("client-id"), QString(), QStringLiteral("ID")};
+  QCommandLineOption passwordFile{QStringLiteral("password-file"), QString(), QStringLiteral("FILE")};
+  QCommandLineOption tlsCa{QStringLiteral("tls-ca"), QString(), QStringLiteral("FILE")};
+  QCommandLineOption tlsCert{QStringLiteral("tls-cert"), QString(), QStringLiteral("FILE")};
+  QCommandLineOption tlsKey{QStringLiteral("tls-key"), QString(), QStringLiteral("FILE")};
+  QCommandLineOption tlsInsecure{QStringLiteral("tls-insecure")};
+  QCommandLineOption allowCommands{QStringLiteral("allow-commands")};
+  QCommandLineOption queue{QStringLiteral("queue"), QString(), QStringLiteral("N")};
+  QCommandLineOption keepalive{QStringLiteral("keepalive"), QString(), QStringLiteral("SECONDS")};
+  QCommandLineOption reconnect{QStringLiteral("reconnect-delay"), QString(), QStringLiteral("MIN[:MAX]")};
+  QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
+  QCommandLineOption version{QStringLiteral("version")};
+
+  Parser() {
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const auto* o : {&line, &dataDir, &addresses, &scan, &scanRange, &rescan, &broker, &site, &clientId,
+                          &passwordFile, &tlsCa, &tlsCert, &tlsKey, &tlsInsecure, &allowCommands, &queue, &keepalive,
+                          &reconnect, &help, &version})
+      parser.addOption(*o);
+  }
+};
+
+std::optional<int> wholeNumber(const QString& text, int min, int max) {
+  bool ok = false;
+  const int v = text.trimmed().toInt(&ok);
+  if (!ok || v < min || v > max) return std::nullopt;
+  return v;
+}
+
+QString absolute(const QString& path) { return QDir::cleanPath(QDir().absoluteFilePath(path)); }
+
+}  // namespace
+
+bool GatewayOptions::isTopicLevel(const QString& text) {
+  static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
+  return re.match(text).hasMatch();
+}
+
+QList<uint8_t> GatewayOptions::parseAddressList(const QString& text, QString* error) {
+  QList<uint8_t> out;
+  const auto fail = [&](const QString& item) {
+    if (error) *error = QStringLiteral("'%1' is not an address 1..247 or a range of them such as 10-12.").arg(item);
+    return QList<uint8_t>();
+  };
+  const QStringList items = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
+  if (items.isEmpty()) return fail(text);
+  for (const QString& raw : items) {
+    const QString item = raw.trimmed();
+    const int dash = item.indexOf(QLatin1Char('-'));
+    const auto first = wholeNumber(dash < 0 ? item : item.left(dash), 1, 247);
+    const auto last = dash < 0 ? first : wholeNumber(item.mid(dash + 1), 1, 247);
+    if (!first || !last || *last < *first) return fail(item);
+    for (int a = *first; a <= *last; ++a)
+      if (!out.contains(static_cast<uint8_t>(a))) out << static_cast<uint8_t>(a);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool GatewayOptions::parseLine(const QString& text, Line* line, QString* error) {
+  const int eq = text.indexOf(QLatin1Char('='));
+  const QString name = eq < 0 ? QString() : text.left(eq);
+  const QString where = eq < 0 ? QString() : text.mid(eq + 1);
+  if (eq < 0 || where.isEmpty()) {
+    if (error) *error = QStringLiteral("--line %1: give NAME=DEVICE, NAME=simulate or NAME=simulate:FILE.").arg(text);
+    return false;
+  }
+  if (!isTopicLevel(name)) {
+    if (error)
+      *error = QStringLiteral("--line %1: the name '%2' may hold only letters, digits, '-', '_' and '.'.")
+                   .arg(text, name);
+    return false;
+  }
+  Line l;
+  l.name = name;
+  if (where == SimulateWord) {
+    l.simulate = true;
+  } else if (where.startsWith(SimulateWord + QLatin1Char(':'))) {
+    l.simulate = true;
+    l.scenario = absolute(where.mid(SimulateWord.size() + 1));
+  } else {
+    l.device = where;
+  }
+  *line = l;
+  return true;
+}
+
+GatewayOptions::Result GatewayOptions::parse(const QStringList& arguments, const QString& defaultDataDir,
+                                             const QString& defaultSite) {
+  Result result;
+  Values& v = result.values;
+  const auto fail = [&](const QString& message) {
+    result.action = Action::Fail;
+    result.error = message;
+    return result;
+  };
+
+  Parser p;
+  if (!p.parser.parse(arguments)) return fail(p.parser.errorText());
+  if (p.parser.isSet(p.help)) {
+    result.action = Action::ShowHelp;
+    return result;
+  }
+  if (p.parser.isSet(p.version)) {
+    result.action = Action::ShowVersion;
+    return result;
+  }
+  if (!p.parser.positionalArguments().isEmpty())
+    return fail(QStringLiteral("Unexpected argument '%1'.").arg(p.parser.positionalArguments().constFirst()));
+
+  for (const QString& text : p.parser.values(p.line)) {
+    Line line;
+    QString error;
+    if (!parseLine(text, &line, &error)) return fail(error);
+    for (const Line& other : v.lines)
+      if (other.name == line.name) return fail(QStringLiteral("--line: the name '%1' is given twice.").arg(line.name));
+    v.lines << line;
+  }
+  if (v.lines.isEmpty()) return fail(QStringLiteral("Give at least one --line NAME=DEVICE."));
+
+  v.dataDir = absolute(p.parser.isSet(p.dataDir) ? p.parser.value(p.dataDir) : defaultDataDir);
+
+  v.scan = p.parser.isSet(p.scan);
+  if (p.parser.isSet(p.addresses)) {
+    QString error;
+    v.addresses = parseAddressList(p.parser.value(p.addresses), &error);
+    if (v.addresses.isEmpty()) return fail(QStringLiteral("--addresses: ") + error);
+  }
+  if (!v.scan && v.addresses.isEmpty())
+    return fail(QStringLiteral("Say which detectors to poll: --addresses LIST or --scan."));
+  if (p.parser.isSet(p.scanRange)) {
+    const QStringList parts = p.parser.value(p.scanRange).split(QLatin1Char('-'));
+    const auto first = parts.size() == 2 ? wholeNumber(parts[0], 1, 247) : std::nullopt;
+    const auto last = parts.size() == 2 ? wholeNumber(parts[1], 1, 247) : std::nullopt;
+    if (!first || !last || *last < *first)
+      return fail(QStringLiteral("--scan-range: give FIRST-LAST within 1-247, such as 1-32."));
+    v.scanFirst = *first;
+    v.scanLast = *last;
+  }
+  if (p.parser.isSet(p.rescan)) {
+    const auto minutes = wholeNumber(p.parser.value(p.rescan), 0, 10080);
+    if (!minutes) return fail(QStringLiteral("--rescan: give whole minutes, 0 to 10080."));
+    if (!v.scan && *minutes > 0) return fail(QStringLiteral("--rescan needs --scan."));
+    v.rescanMinutes = *minutes;
+  }
+
+  v.tlsCa = p.parser.isSet(p.tlsCa) ? absolute(p.parser.value(p.tlsCa)) : QString();
+  v.tlsCert = p.parser.isSet(p.tlsCert) ? absolute(p.parser.value(p.tlsCert)) : QString();
+  v.tlsKey = p.parser.isSet(p.tlsKey) ? absolute(p.parser.value(p.tlsKey)) : QString();
+  v.tlsInsecure = p.parser.isSet(p.tlsInsecure);
+  if (v.tlsCert.isEmpty() != v.tlsKey.isEmpty()) return fail(QStringLiteral("--tls-cert and --tls-key go together."));
+  if (v.tlsCa.isEmpty() && (!v.tlsCert.isEmpty() || v.tlsInsecure))
+    return fail(QStringLiteral("--tls-cert, --tls-key and --tls-insecure need --tls-ca."));
+
+  v.brokerPort = v.tlsCa.isEmpty() ? DefaultPort : DefaultTlsPort;
+  if (p.parser.isSet(p.broker)) {
+    const QString broker = p.parser.value(p.broker);
+    const int colon = broker.lastIndexOf(QLatin1Char(':'));
+    // A bare IPv6 address has colons of its own; it is written [::1]:1883.
+    const bool bracketed = broker.startsWith(QLatin1Char('['));
+    const int close = broker.indexOf(QLatin1Char(']'));
+    QString host = broker;
+    if (bracketed && close > 0) {
+      host = broker.mid(1, close - 1);
+      if (close + 1 < broker.size()) {
+        if (broker.at(close + 1) != QLatin1Char(':')) return fail(QStringLiteral("--broker: give HOST[:PORT]."));
+        const auto port = wholeNumber(broker.mid(close + 2), 1, 65535);
+        if (!port) return fail(QStringLiteral("--broker: the port must be 1..65535."));
+        v.brokerPort = *port;
+      }
+    } else if (colon >= 0) {
+      host = broker.left(colon);
+      const auto port = wholeNumber(broker.mid(colon + 1), 1, 65535);
+      if (!port) return fail(QStringLiteral("--broker: the port must be 1..65535."));
+      v.brokerPort = *port;
+    }
+    if (host.isEmpty()) return fail(QStringLiteral("--broker: the host name is missing."));
+    v.brokerHost = host;
+  }
+
+  v.site = p.parser.isSet(p.site) ? p.parser.value(p.site) : defaultSite;
+  if (!isTopicLevel(v.site))
+    return fail(QStringLiteral("--site: '%1' may hold only letters, digits, '-', '_' and '.'.").arg(v.site));
+  v.clientId = p.parser.value(p.clientId);
+  if (v.clientId.isEmpty()) {
+    QStringList names;
+    for (const Line& l : v.lines) names << l.name;
+    v.clientId = QStringLiteral("flamedesk-gateway-%1-%2").arg(v.site, names.join(QLatin1Char('+')));
+  }
+  if (v.clientId.toUtf8().size() > 65535) return fail(QStringLiteral("--client-id is too long."));
+
+  v.passwordFile = p.parser.isSet(p.passwordFile) ? absolute(p.parser.value(p.passwordFile)) : QString();
+  v.allowCommands = p.parser.isSet(p.allowCommands);
+
+  if (p.parser.isSet(p.queue)) {
+    const auto n = wholeNumber(p.parser.value(p.queue), 1, 10000000);
+    if (!n) return fail(QStringLiteral("--queue: give a number of events, 1 to 10000000."));
+    v.queue = *n;
+  }
+  if (p.parser.isSet(p.keepalive)) {
+    // libmosquitto takes 5 s as its least keep-alive.
+    const auto s = wholeNumber(p.parser.value(p.keepalive), 5, 65535);
+    if (!s) return fail(QStringLiteral("--keepalive: give seconds, 5 to 65535."));
+    v.keepaliveS = *s;
+  }
+  if (p.parser.isSet(p.reconnect)) {
+    const QStringList parts = p.parser.value(p.reconnect).split(QLatin1Char(':'));
+    const auto min = parts.size() <= 2 ? wholeNumber(parts[0], 1, 3600) : std::nullopt;
+    const auto max = parts.size() == 2 ? wholeNumber(parts[1], 1, 3600) : min;
+    if (!min || !max || *max < *min)
+      return fail(QStringLiteral("--reconnect-delay: give MIN[:MAX] in whole seconds, 1 to 3600."));
+    v.reconnectMinS = *min;
+    v.reconnectMaxS = *max;
+  }
+  return result;
+}
+
+QString GatewayOptions::helpText() {
+  return QStringLiteral(
+      "Usage: flamedesk-gateway --line NAME=DEVICE [--line ...] (--addresses LIST | --scan) [options]\n"
+      "Polls the flame detectors of one or more RS-485 lines and publishes their states and status changes\n"
+      "to an MQTT broker under flamedesk/SITE/LINE/ADDRESS/.\n"
+      "\n"
+      "Lines and detectors:\n"
+      "  --line NAME=DEVICE         a line on a serial device (repeatable; one thread each)\n"
+      "  --line NAME=simulate[:FILE]  the built-in simulated line, with the detectors of a scenario file\n"
+      "  --addresses LIST           the detectors to poll on every line: 1,5,10-12\n"
+      "  --scan                     find the detectors at start (with --addresses: those are added)\n"
+      "  --scan-range FIRST-LAST    the addresses the scan asks (default 1-247)\n"
+      "  --rescan MINUTES           scan again this often (0: only at start)\n"
+      "  --data-dir DIR             a folder per line below DIR keeps its CommTune.txt and NetFile.txt\n"
+      "\n"
+      "Broker:\n"
+      "  --broker HOST[:PORT]       default localhost:1883 (8883 with --tls-ca)\n"
+      "  --site NAME                the site's topic level (default: this machine's name)\n"
+      "  --client-id ID             default flamedesk-gateway-SITE-LINES\n"
+      "  --password-file FILE       user name and password: \"user:password\" on one line, or the user on\n"
+      "                             the first line and the password on the second; the file must not be\n"
+      "                             readable by others\n"
+      "  --tls-ca FILE              use TLS, trusting the certificate authorities in FILE\n"
+      "  --tls-cert FILE, --tls-key FILE  a client certificate and its key\n"
+      "  --tls-insecure             do not check that the broker's certificate names the host (testing only)\n"
+      "  --keepalive SECONDS        default 30\n"
+      "  --reconnect-delay MIN[:MAX]  seconds between attempts, doubling from MIN to MAX (default 1:30)\n"
+      "  --queue N                  status changes kept while the broker is away (default 10000); the\n"
+      "                             oldest go first and their number is published on return\n"
+      "\n"
+      "Commands:\n"
+      "  --allow-commands           carry out \"bit\", \"version\" and \"secondary-version\" sent to\n"
+      "                             flamedesk/SITE/LINE/ADDRESS/command; without it they are counted and\n"
+      "                             ignored\n"
+      "  -h, --help, --version\n"
+      "\n"
+      "Exit codes: 0 stopped by SIGTERM or SIGINT, 1 cannot run (line, password file, broker refused the\n"
+      "credentials), 2 wrong options.\n");
+}
+
+QString GatewayOptions::versionText() {
+  return QStringLiteral("flamedesk-gateway %1\n").arg(QString::fromLatin1(ProgramName::Version));
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+// The gateway's options. One gateway serves one or more lines; each line is
+// polled on a thread of its own and published under flamedesk/SITE/LINE/.
+class GatewayOptions {
+ public:
+  static constexpr int UsageExitCode = 2;
+  static constexpr int DefaultPort = 1883;
+  static constexpr int DefaultTlsPort = 8883;
+  static constexpr int DefaultQueue = 10000;
+  static constexpr int DefaultKeepaliveS = 30;
+  static constexpr int DefaultReconnectMinS = 1;
+  static constexpr int DefaultReconnectMaxS = 30;
+
+  struct Line {
+    QString name;      // topic level: letters, digits, '-' and '_'
+    QString device;    // empty when simulated
+    bool simulate = false;
+    QString scenario;  // empty: the built-in single detector
+  };
+
+  struct Values {
+    QList<Line> lines;
+    QString dataDir;  // absolute
+    QList<uint8_t> addresses;
+    bool scan = false;
+    int scanFirst = 1;
+    int scanLast = 247;
+    int rescanMinutes = 0;  // 0: the scan at start only
+    QString brokerHost = QStringLiteral("localhost");
+    int brokerPort = DefaultPort;
+    QString site;
+    QString clientId;  // empty: made from the site and the lines
+    QString passwordFile;
+    QString tlsCa;
+    QString tlsCert;
+    QString tlsKey;
+    bool tlsInsecure = false;
+    bool allowCommands = false;
+    int queue = DefaultQueue;
+    int keepaliveS = DefaultKeepaliveS;
+    int reconnectMinS = DefaultReconnectMinS;
+    int reconnectMaxS = DefaultReconnectMaxS;
+  };
+
+  enum class Action { Run, ShowHelp, ShowVersion, Fail };
+
+  struct Result {
+    Action action = Action::Run;
+    Values values;
+    QString error;  // for Fail, one line
+  };
+
+  // arguments as QCoreApplication::arguments() gives them, the program
+  // first. defaultSite is used when --site is not given.
+  static Result parse(const QStringList& arguments, const QString& defaultDataDir, const QString& defaultSite);
+
+  // "1,5,10-12" into 1, 5, 10, 11, 12 (sorted, no repeats); nothing with
+  // the reason in error when an item is not an address 1..247.
+  static QList<uint8_t> parseAddressList(const QString& text, QString* error);
+
+  // "ttyA=/dev/ttyUSB0", "demo=simulate", "demo=simulate:sim/scenarios/network.json".
+  static bool parseLine(const QString& text, Line* line, QString* error);
+
+  // A topic level that needs no escaping: letters, digits, '-', '_', '.'.
+  static bool isTopicLevel(const QString& text);
+
+  static QString helpText();
+  static QString versionText();
+};

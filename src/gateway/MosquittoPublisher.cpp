@@ -1,0 +1,204 @@
+#include "MosquittoPublisher.h"
+
+#include "common/EventWait.h"
+
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <mosquitto.h>
+
+Q_LOGGING_CATEGORY(lcBroker, "flamedesk.gateway.broker")
+
+namespace {
+
+QString mosqError(int rc) {
+  if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(strerror(errno));
+  return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+}  // namespace
+
+MosquittoPublisher::MosquittoPublisher(const Settings& settings, QObject* parent)
+    : Publisher(parent), settings_(settings) {}
+
+MosquittoPublisher::~MosquittoPublisher() {
+  if (!mosq_) return;
+  if (started_) {
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+  }
+  mosquitto_destroy(mosq_);
+}
+
+QString MosquittoPublisher::connackText(int code) {
+  switch (code) {
+    case 1:
+      return QStringLiteral("the broker does not speak this protocol version");
+    case 2:
+      return QStringLiteral("the broker rejected the client id");
+    case 3:
+      return QStringLiteral("the broker is unavailable");
+    case 4:
+      return QStringLiteral("bad user name or password");
+    case 5:
+      return QStringLiteral("not authorised");
+    default:
+      return QStringLiteral("refused (code %1)").arg(code);
+  }
+}
+
+bool MosquittoPublisher::setUp(QString* error) {
+  const auto fail = [&](const QString& what, int rc) {
+    if (error) *error = what + QStringLiteral(": ") + mosqError(rc);
+    return false;
+  };
+  // A clean session: commands sent while the gateway was away are not
+  // carried out on its return, when nobody is watching for their result.
+  mosq_ = mosquitto_new(settings_.clientId.toUtf8().constData(), true, this);
+  if (!mosq_) return fail(QStringLiteral("cannot create the MQTT client"), MOSQ_ERR_ERRNO);
+  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_connect_callback_set(mosq_, &MosquittoPublisher::onConnect);
+  mosquitto_disconnect_callback_set(mosq_, &MosquittoPublisher::onDisconnect);
+  mosquitto_publish_callback_set(mosq_, &MosquittoPublisher::onPublish);
+  mosquitto_message_callback_set(mosq_, &MosquittoPublisher::onMessage);
+  int rc = mosquitto_reconnect_delay_set(mosq_, settings_.reconnectMinS, settings_.reconnectMaxS, true);
+  if (rc != MOSQ_ERR_SUCCESS) return fail(QStringLiteral("reconnect delay"), rc);
+  rc = mosquitto_max_inflight_messages_set(mosq_, settings_.maxInflight);
+  if (rc != MOSQ_ERR_SUCCESS) return fail(QStringLiteral("in-flight window"), rc);
+  if (!settings_.willTopic.isEmpty()) {
+    rc = mosquitto_will_set(mosq_, settings_.willTopic.toUtf8().constData(), settings_.willPayload.size(),
+                            settings_.willPayload.constData(), 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) return fail(QStringLiteral("last will"), rc);
+  }
+  if (!settings_.user.isEmpty()) {
+    rc = mosquitto_username_pw_set(mosq_, settings_.user.toUtf8().constData(),
+                                   settings_.password.toUtf8().constData());
+    // libmosquitto keeps its own copy; this one is not needed any more.
+    settings_.password.fill(QLatin1Char('\0'));
+    settings_.password.clear();
+    if (rc != MOSQ_ERR_SUCCESS) return fail(QStringLiteral("user name"), rc);
+  }
+  if (!settings_.tlsCa.isEmpty()) {
+    const QByteArray ca = settings_.tlsCa.toLocal8Bit();
+    const QByteArray cert = settings_.tlsCert.toLocal8Bit();
+    const QByteArray key = settings_.tlsKey.toLocal8Bit();
+    rc = mosquitto_tls_set(mosq_, ca.constData(), nullptr, cert.isEmpty() ? nullptr : cert.constData(),
+                           key.isEmpty() ? nullptr : key.constData(), nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) return fail(QStringLiteral("TLS files"), rc);
+    // Peer verification always; the broker's name is checked against its
+    // certificate unless the operator insisted otherwise.
+    rc = mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) return fail(QStringLiteral("TLS options"), rc);
+    rc = mosquitto_tls_insecure_set(mosq_, settings_.tlsInsecure);
+    if (rc != MOSQ_ERR_SUCCESS) return fail(QStringLiteral("TLS host name check"), rc);
+  }
+  return true;
+}
+
+void MosquittoPublisher::start() {
+  if (!mosq_ || started_) return;
+  const int rc = mosquitto_connect_async(mosq_, settings_.host.toUtf8().constData(), settings_.port,
+                                         settings_.keepaliveS);
+  // A broker that is not there yet is normal at boot: the network thread
+  // keeps trying with its reconnect delay.
+  if (rc != MOSQ_ERR_SUCCESS)
+    qCWarning(lcBroker).noquote() << QStringLiteral("broker %1:%2 not reachable yet (%3); trying again")
+                                         .arg(settings_.host)
+                                         .arg(settings_.port)
+                                         .arg(mosqError(rc));
+  const int loop = mosquitto_loop_start(mosq_);
+  if (loop != MOSQ_ERR_SUCCESS) {
+    emit refused(QStringLiteral("cannot start the MQTT network thread: ") + mosqError(loop));
+    return;
+  }
+  started_ = true;
+}
+
+bool MosquittoPublisher::publish(const QString& topic, const QByteArray& payload, int qos, bool retain) {
+  if (!mosq_ || !connected_) return false;
+  int mid = 0;
+  const int rc = mosquitto_publish(mosq_, &mid, topic.toUtf8().constData(), payload.size(), payload.constData(), qos,
+                                   retain);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    qCDebug(lcBroker).noquote() << "publish on" << topic << "not taken:" << mosqError(rc);
+    return false;
+  }
+  if (qos > 0) {
+    std::lock_guard lock(pendingMutex_);
+    if (!earlyAcks_.remove(mid)) pending_.insert(mid);
+  }
+  return true;
+}
+
+void MosquittoPublisher::subscribe(const QString& filter, int qos) {
+  if (!mosq_) return;
+  const int rc = mosquitto_subscribe(mosq_, nullptr, filter.toUtf8().constData(), qos);
+  if (rc != MOSQ_ERR_SUCCESS) qCWarning(lcBroker).noquote() << "cannot subscribe to" << filter << ":" << mosqError(rc);
+}
+
+int MosquittoPublisher::unacknowledged() const {
+  std::lock_guard lock(pendingMutex_);
+  return pending_.size();
+}
+
+void MosquittoPublisher::finish(const QString& topic, const QByteArray& payload, int timeoutMs) {
+  if (!mosq_ || !started_) return;
+  if (publish(topic, payload, 1, true)) EventWait::forMs(timeoutMs, [this] { return unacknowledged() == 0; });
+  mosquitto_disconnect(mosq_);
+  mosquitto_loop_stop(mosq_, false);
+  started_ = false;
+  connected_ = false;
+}
+
+void MosquittoPublisher::onConnect(mosquitto*, void* self, int rc) {
+  auto* p = static_cast<MosquittoPublisher*>(self);
+  if (rc != 0) {
+    const QString reason = connackText(rc);
+    // The broker's answer will not change by asking again with the same
+    // credentials; the client id or the protocol neither.
+    const bool lasting = rc == 1 || rc == 2 || rc == 4 || rc == 5;
+    QMetaObject::invokeMethod(p, [p, reason, lasting] {
+      if (lasting && !p->refused_) {
+        p->refused_ = true;
+        emit p->refused(reason);
+      } else if (!lasting) {
+        emit p->disconnected(reason);
+      }
+    }, Qt::QueuedConnection);
+    return;
+  }
+  {
+    std::lock_guard lock(p->pendingMutex_);
+    // What was in flight before is resent by libmosquitto and acknowledged
+    // afresh; the count starts over so that a lost acknowledgement cannot
+    // hold the queue for ever.
+    p->pending_.clear();
+    p->earlyAcks_.clear();
+  }
+  p->connected_ = true;
+  QMetaObject::invokeMethod(p, [p] { emit p->connected(); }, Qt::QueuedConnection);
+}
+
+void MosquittoPublisher::onDisconnect(mosquitto*, void* self, int rc) {
+  auto* p = static_cast<MosquittoPublisher*>(self);
+  const bool was = p->connected_.exchange(false);
+  if (!was && rc == 0) return;
+  const QString reason = rc == 0 ? QStringLiteral("disconnected") : mosqError(rc);
+  QMetaObject::invokeMethod(p, [p, reason] { emit p->disconnected(reason); }, Qt::QueuedConnection);
+}
+
+void MosquittoPublisher::onPublish(mosquitto*, void* self, int mid) {
+  auto* p = static_cast<MosquittoPublisher*>(self);
+  {
+    std::lock_guard lock(p->pendingMutex_);
+    if (!p->pending_.remove(mid)) p->earlyAcks_.insert(mid);
+  }
+  QMetaObject::invokeMethod(p, [p] { emit p->acknowledged(); }, Qt::QueuedConnection);
+}
+
+void MosquittoPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  auto* p = static_cast<MosquittoPublisher*>(self);
+  const QString topic = QString::fromUtf8(message->topic);
+  const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+  QMetaObject::invokeMethod(p, [p, topic, payload] { emit p->messageReceived(topic, payload); },
+                            Qt::QueuedConnection);
+}

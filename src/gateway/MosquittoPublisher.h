@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Publisher.h"
+
+#include <QSet>
+#include <QString>
+#include <atomic>
+#include <mutex>
+
+struct mosquitto;
+struct mosquitto_message;
+
+// The broker connection on libmosquitto. Its own network thread
+// (mosquitto_loop_start) reads, writes, keeps the connection alive and
+// reconnects with a doubling delay; its callbacks are handed to this
+// object's thread as queued calls, so everything else runs on the Qt side.
+class MosquittoPublisher : public Publisher {
+  Q_OBJECT
+
+ public:
+  struct Settings {
+    QString host;
+    int port = 1883;
+    QString clientId;
+    QString user;
+    QString password;
+    QString tlsCa;
+    QString tlsCert;
+    QString tlsKey;
+    bool tlsInsecure = false;
+    int keepaliveS = 30;
+    int reconnectMinS = 1;
+    int reconnectMaxS = 30;
+    // The last will: published by the broker when the connection is lost
+    // without a clean disconnect.
+    QString willTopic;
+    QByteArray willPayload;
+    // Messages in flight before libmosquitto queues them itself.
+    int maxInflight = 100;
+  };
+
+  explicit MosquittoPublisher(const Settings& settings, QObject* parent = nullptr);
+  ~MosquittoPublisher() override;
+
+  // False with the reason when the client could not be set up (TLS files,
+  // an invalid option); nothing is connected then.
+  bool setUp(QString* error);
+
+  void start() override;
+  bool isConnected() const override { return connected_.load(); }
+  bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain) override;
+  void subscribe(const QString& filter, int qos) override;
+  int unacknowledged() const override;
+  void finish(const QString& topic, const QByteArray& payload, int timeoutMs) override;
+
+  static QString connackText(int code);
+
+ private:
+  static void onConnect(mosquitto*, void* self, int rc);
+  static void onDisconnect(mosquitto*, void* self, int rc);
+  static void onPublish(mosquitto*, void* self, int mid);
+  static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+
+  Settings settings_;
+  mosquitto* mosq_ = nullptr;
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> started_{false};
+  bool refused_ = false;
+  // mids of QoS 1 messages handed over and not yet acknowledged, and of
+  // acknowledgements that came before mosquitto_publish had returned their
+  // mid. Neither lock is held across a call into libmosquitto, whose
+  // callbacks run under its own locks.
+  mutable std::mutex pendingMutex_;
+  QSet<int> pending_;
+  QSet<int> earlyAcks_;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+// The gateway's side of the broker connection. The real one is
+// MosquittoPublisher; the gateway's logic is tested with a recording fake.
+// Signals arrive on the thread the publisher lives on.
+class Publisher : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+  // Starts connecting; reconnects by itself whenever the connection drops.
+  virtual void start() = 0;
+  virtual bool isConnected() const = 0;
+  // Hands a message over for sending. False when it could not be taken
+  // (not connected): the caller keeps it.
+  virtual bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain) = 0;
+  virtual void subscribe(const QString& filter, int qos) = 0;
+  // QoS 1 messages handed over and not yet acknowledged by the broker.
+  virtual int unacknowledged() const = 0;
+  // Publishes payload retained on topic, waits up to timeoutMs for the
+  // broker to have it, then disconnects cleanly (no last will).
+  virtual void finish(const QString& topic, const QByteArray& payload, int timeoutMs) = 0;
+
+ signals:
+  void connected();
+  void disconnected(const QString& reason);
+  // The broker refused the connection for good (credentials, not allowed):
+  // retrying cannot help.
+  void refused(const QString& reason);
+  void messageReceived(const QString& topic, const QByteArray& payload);
+  // A QoS 1 message was acknowledged.
+  void acknowledged();
+};

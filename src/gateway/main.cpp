@@ -1,0 +1,195 @@
+#include "Gateway.h"
+#include "GatewayMessages.h"
+#include "GatewayOptions.h"
+#include "LineWorker.h"
+#include "MosquittoPublisher.h"
+#include "PasswordFile.h"
+#include "link/RTDelay.h"
+#include "shell/CommandLine.h"
+#include "sim/TerminationSignals.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSysInfo>
+#include <QThread>
+#include <cstdio>
+#include <memory>
+#include <mosquitto.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Exit codes (the help text lists them).
+constexpr int CannotRun = 1;
+// How long a stop may take: each line ends its wait, the offline flag
+// reaches the broker.
+constexpr int StopLinesMs = 5000;
+constexpr int OfflineAckMs = 2000;
+
+struct Line {
+  LineWorker* worker = nullptr;
+  QThread* thread = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("flamedesk"));
+  qSetMessagePattern(QStringLiteral("%{if-category}%{category}: %{endif}%{message}"));
+
+  const QString defaultSite = QSysInfo::machineHostName().section(QLatin1Char('.'), 0, 0);
+  const auto parsed = GatewayOptions::parse(
+      QCoreApplication::arguments(), CommandLine::defaultDataFolder(QCoreApplication::applicationDirPath()).path,
+      GatewayOptions::isTopicLevel(defaultSite) ? defaultSite : QStringLiteral("site"));
+  switch (parsed.action) {
+    case GatewayOptions::Action::ShowHelp:
+      std::fputs(qPrintable(GatewayOptions::helpText()), stdout);
+      return 0;
+    case GatewayOptions::Action::ShowVersion:
+      std::fputs(qPrintable(GatewayOptions::versionText()), stdout);
+      return 0;
+    case GatewayOptions::Action::Fail:
+      std::fprintf(stderr, "flamedesk-gateway: %s\nTry flamedesk-gateway --help.\n", qPrintable(parsed.error));
+      return GatewayOptions::UsageExitCode;
+    case GatewayOptions::Action::Run:
+      break;
+  }
+  const GatewayOptions::Values& options = parsed.values;
+
+  MosquittoPublisher::Settings settings;
+  if (!options.passwordFile.isEmpty()) {
+    PasswordFile::Credentials credentials;
+    QString error;
+    QString warning;
+    if (!PasswordFile::read(options.passwordFile, &credentials, &error, &warning)) {
+      std::fprintf(stderr, "flamedesk-gateway: %s\n", qPrintable(error));
+      return CannotRun;
+    }
+    if (!warning.isEmpty()) std::fprintf(stderr, "flamedesk-gateway: warning: %s\n", qPrintable(warning));
+    settings.user = credentials.user;
+    settings.password = credentials.password;
+  }
+  if (options.tlsInsecure)
+    std::fprintf(stderr,
+                 "flamedesk-gateway: warning: --tls-insecure: the broker's certificate is not checked against "
+                 "its host name; anyone on the path can pose as the broker\n");
+
+  qRegisterMetaType<DetectorState>();
+  qRegisterMetaType<StatusChange>();
+  qRegisterMetaType<CommandRequest>();
+  qRegisterMetaType<CommandResult>();
+  RTDelay::Init();
+  mosquitto_lib_init();
+
+  settings.host = options.brokerHost;
+  settings.port = options.brokerPort;
+  settings.clientId = options.clientId;
+  settings.tlsCa = options.tlsCa;
+  settings.tlsCert = options.tlsCert;
+  settings.tlsKey = options.tlsKey;
+  settings.tlsInsecure = options.tlsInsecure;
+  settings.keepaliveS = options.keepaliveS;
+  settings.reconnectMinS = options.reconnectMinS;
+  settings.reconnectMaxS = options.reconnectMaxS;
+  settings.willTopic = GatewayMessages::gatewayTopic(options.site);
+  settings.willPayload = GatewayMessages::Offline;
+  settings.maxInflight = Gateway::InflightWindow;
+  auto publisher = std::make_unique<MosquittoPublisher>(settings);
+  settings.password.clear();
+  QString setupError;
+  if (!publisher->setUp(&setupError)) {
+    std::fprintf(stderr, "flamedesk-gateway: %s\n", qPrintable(setupError));
+    mosquitto_lib_cleanup();
+    return CannotRun;
+  }
+
+  Gateway::Config config;
+  config.site = options.site;
+  for (const auto& l : options.lines) config.lines << l.name;
+  config.allowCommands = options.allowCommands;
+  config.queue = options.queue;
+  Gateway gateway(config, *publisher);
+
+  std::vector<Line> lines;
+  for (const auto& l : options.lines) {
+    LineWorker::Setup setup;
+    setup.line = l;
+    setup.dataDir = options.dataDir + '/' + l.name;
+    setup.addresses = options.addresses;
+    setup.scan = options.scan;
+    setup.scanFirst = options.scanFirst;
+    setup.scanLast = options.scanLast;
+    setup.rescanMinutes = options.rescanMinutes;
+    Line line;
+    line.worker = new LineWorker(setup);
+    line.thread = new QThread;
+    // The thread carries the line's name, so that top -H and /proc show
+    // which line takes the processor.
+    line.thread->setObjectName(QStringLiteral("line-") + l.name.left(10));
+    line.worker->moveToThread(line.thread);
+    QObject::connect(line.thread, &QThread::started, line.worker, &LineWorker::start);
+    QObject::connect(line.worker, &LineWorker::stateChanged, &gateway, &Gateway::onState);
+    QObject::connect(line.worker, &LineWorker::statusChanged, &gateway, &Gateway::onStatusChange);
+    QObject::connect(line.worker, &LineWorker::commandFinished, &gateway, &Gateway::onCommandResult);
+    QObject::connect(line.worker, &LineWorker::problem, &app, [](const QString& name, const QString& text) {
+      std::fprintf(stderr, "flamedesk-gateway: line %s: %s\n", qPrintable(name), qPrintable(text));
+    });
+    QObject::connect(line.worker, &LineWorker::addressesFound, &app, [](const QString& name, const QList<int>& found) {
+      QStringList list;
+      for (int a : found) list << QString::number(a);
+      std::fprintf(stderr, "flamedesk-gateway: line %s: polling %s\n", qPrintable(name),
+                   list.isEmpty() ? "nothing (no detector found)" : qPrintable(list.join(QLatin1Char(','))));
+    });
+    QObject::connect(line.worker, &LineWorker::failed, &app, [](const QString& name, const QString& text) {
+      std::fprintf(stderr, "flamedesk-gateway: line %s cannot be used: %s\n", qPrintable(name), qPrintable(text));
+      QCoreApplication::exit(CannotRun);
+    });
+    LineWorker* worker = line.worker;
+    const QString name = l.name;
+    QObject::connect(&gateway, &Gateway::commandRequested, worker, [worker, name](const CommandRequest& request) {
+      if (request.line == name) worker->runCommand(request);
+    });
+    lines.push_back(line);
+  }
+
+  QObject::connect(publisher.get(), &Publisher::refused, &app, [&](const QString& reason) {
+    std::fprintf(stderr, "flamedesk-gateway: the broker %s:%d refused the connection: %s%s\n",
+                 qPrintable(options.brokerHost), options.brokerPort, qPrintable(reason),
+                 options.passwordFile.isEmpty() ? ""
+                                                : qPrintable(QStringLiteral(" (user of %1)").arg(options.passwordFile)));
+    QCoreApplication::exit(CannotRun);
+  });
+  TerminationSignals termination;
+  QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, [] { QCoreApplication::exit(0); });
+
+  std::fprintf(stderr, "flamedesk-gateway: site %s, broker %s:%d%s, %zu line(s), data in %s\n",
+               qPrintable(options.site), qPrintable(options.brokerHost), options.brokerPort,
+               options.tlsCa.isEmpty() ? "" : " (TLS)", lines.size(), qPrintable(options.dataDir));
+  publisher->start();
+  for (auto& l : lines) l.thread->start();
+
+  const int code = app.exec();
+
+  // Every line ends its wait and closes its port on its own thread; what
+  // they told meanwhile is published, then the offline flag.
+  for (auto& l : lines) QMetaObject::invokeMethod(l.worker, &LineWorker::stop, Qt::QueuedConnection);
+  QDeadlineTimer deadline(StopLinesMs);
+  bool stuck = false;
+  for (auto& l : lines) stuck = !l.thread->wait(deadline) || stuck;
+  QCoreApplication::sendPostedEvents();
+  publisher->finish(GatewayMessages::gatewayTopic(options.site), GatewayMessages::Offline, OfflineAckMs);
+  std::fflush(stderr);
+  if (stuck) {
+    std::fprintf(stderr, "flamedesk-gateway: a line did not stop in time\n");
+    _exit(code);
+  }
+  for (auto& l : lines) {
+    delete l.worker;
+    delete l.thread;
+  }
+  publisher.reset();
+  mosquitto_lib_cleanup();
+  return code;
+}

@@ -12,30 +12,44 @@
 FirmwareVersions::FirmwareVersions(Parameters& params, Communication& comm, CommandView& view)
     : params_(params), comm_(comm), view_(view) {}
 
+bool FirmwareVersions::linkGood() const {
+  return view_.linkText() == QLatin1String("Good") && view_.lampColor() == Colors::Green;
+}
+
 void FirmwareVersions::cmdVer_Click() {
   // A refused press leaves the status reply in flight to the polling loop.
-  if (view_.linkText() != QLatin1String("Good") || view_.lampColor() != Colors::Green) return;
+  if (!linkGood()) return;
   CommandScope scope(comm_);
   params_.g_CmdBusy = 1;
+  show(readPrimary().value_or(QString::fromLatin1(VersionText::NoReply)));
+  params_.g_CmdBusy = 0;
+}
+
+std::optional<QString> FirmwareVersions::readPrimary() {
+  CommandScope scope(comm_);
   // The status reply the polling loop is waiting for is taken out of the way.
   comm_.ReceiveReply();
   const auto address = NumberRules::addressByte(view_.addressText());
-  bool valid = false;
-  if (address) {
-    comm_.SendCommand(*address, Frames::CmdPrimaryVersion);
-    valid = comm_.ReceiveReply() == 1;
-    if (!valid) view_.reportTrouble(QStringLiteral("Version read: ") + troubleText(comm_.lastExchange()));
+  if (!address) return std::nullopt;
+  comm_.SendCommand(*address, Frames::CmdPrimaryVersion);
+  if (comm_.ReceiveReply() != 1) {
+    view_.reportTrouble(QStringLiteral("Version read: ") + troubleText(comm_.lastExchange()));
+    return std::nullopt;
   }
   // Only this command's own reply may speak: an older reply left in the
   // buffer is not the detector's version.
-  show(valid ? VersionText::primary(comm_.RxBuf.data(), comm_.RxCount, params_.LongStatusReply)
-             : QString::fromLatin1(VersionText::NoReply));
-  params_.g_CmdBusy = 0;
+  return VersionText::primary(comm_.RxBuf.data(), comm_.RxCount, params_.LongStatusReply);
 }
 
 void FirmwareVersions::cmdSecVer_Click() {
   CommandScope scope(comm_);
   params_.g_CmdBusy = 1;
+  show(readSecondary().value_or(QString::fromLatin1(VersionText::NoReply)));
+  params_.g_CmdBusy = 0;
+}
+
+std::optional<QString> FirmwareVersions::readSecondary() {
+  CommandScope scope(comm_);
   comm_.ReceiveReply();
   // The text comes from the last of the three exchanges that was answered;
   // a later bad reply must not overwrite it in the shared buffer.
@@ -50,11 +64,11 @@ void FirmwareVersions::cmdSecVer_Click() {
       replyCount = comm_.RxCount;
     }
   }
-  if (replyCount == 0)
+  if (replyCount == 0) {
     view_.reportTrouble(QStringLiteral("Second version read: ") + troubleText(comm_.lastExchange()));
-  show(replyCount > 0 ? VersionText::secondary(reply.data(), replyCount, params_.LongStatusReply)
-                      : QString::fromLatin1(VersionText::NoReply));
-  params_.g_CmdBusy = 0;
+    return std::nullopt;
+  }
+  return VersionText::secondary(reply.data(), replyCount, params_.LongStatusReply);
 }
 
 void FirmwareVersions::show(const QString& text) {

@@ -4,6 +4,7 @@
 #include "common/Parameters.h"
 
 #include <QString>
+#include <optional>
 
 class Communication;
 
@@ -20,6 +21,15 @@ class FirmwareVersions {
   void cmdVer_Click();
   // Secondary micro (command 21): three exchanges, no link check.
   void cmdSecVer_Click();
+
+  // The exchanges of the two buttons without their three-second display:
+  // each first takes in the status reply in flight, then asks. The text,
+  // or nothing when no valid reply came (the buttons then show "No
+  // reply"). readPrimary does not look at the link; cmdVer_Click does,
+  // with linkGood.
+  bool linkGood() const;
+  std::optional<QString> readPrimary();
+  std::optional<QString> readSecondary();
 
  private:
   void show(const QString& text);

@@ -14,26 +14,34 @@ ManualBit::ManualBit(Parameters& params, Communication& comm, CommandView& view)
 
 void ManualBit::cmdBIT_Click() {
   CommandScope scope(comm_);
+  if (requestBit() != Outcome::Confirmed) return;
+  view_.showBitConfirmation(true);
+  comm_.WaitMs(DisplayMs);
+  view_.showBitConfirmation(false);
+}
+
+ManualBit::Outcome ManualBit::requestBit() {
+  CommandScope scope(comm_);
   // Byte 6 of the last status reply is the model family. This is looked at
   // before anything is received, so a refusal leaves the status reply in
   // flight to the polling loop.
   if (!ModelTable::hasManualBit(StatusDecoder::familyByte(comm_.RxBuf))) {
     view_.message(QString::fromLatin1(NoBitText), QString(), CommandView::MsgInformation);
-    return;
+    return Outcome::NoBitModel;
   }
   // The status reply the polling loop is waiting for; without this the BIT
   // reply read below would be that status reply.
   comm_.ReceiveReply();
   if (view_.statusLetter() == QLatin1String("A")) {
     view_.message(QString::fromLatin1(AlarmText), QString(), CommandView::MsgOk);
-    return;
+    return Outcome::InAlarm;
   }
-  if (params_.g_CmdBusy != 0) return;
-  if (view_.lampColor() != Colors::Green) return;
+  if (params_.g_CmdBusy != 0) return Outcome::Busy;
+  if (view_.lampColor() != Colors::Green) return Outcome::LinkNotGood;
 
   comm_.CmdCode = Frames::CmdBit;
   const auto address = NumberRules::addressByte(view_.addressText());
-  if (!address) return;
+  if (!address) return Outcome::NoAddress;
   comm_.SendCommand(*address, comm_.CmdCode);
   comm_.waitRtsReleased();
   // Only a valid reply of this exchange that carries the command code back
@@ -43,9 +51,7 @@ void ManualBit::cmdBIT_Click() {
   if (!valid || !CommandReply::confirms(comm_.RxBuf, Frames::CmdBit)) {
     view_.reportTrouble(QStringLiteral("BIT: ") +
                         (valid ? QStringLiteral("not confirmed") : troubleText(comm_.lastExchange())));
-    return;
+    return valid ? Outcome::NotConfirmed : Outcome::NoReply;
   }
-  view_.showBitConfirmation(true);
-  comm_.WaitMs(DisplayMs);
-  view_.showBitConfirmation(false);
+  return Outcome::Confirmed;
 }

@@ -17,9 +17,26 @@ class ManualBit {
   static constexpr const char* AlarmText = "BIT not allowed within ALARM level!";
 
 
+  // How a BIT request ended. The refusals with a text have told the
+  // operator through the view's message box.
+  enum class Outcome {
+    Confirmed,     // the detector carried the command code back
+    NoBitModel,    // NoBitText: the family has no manual BIT
+    InAlarm,       // AlarmText
+    Busy,          // a version read is running
+    LinkNotGood,   // the lamp is not green
+    NoAddress,     // the current address is not a byte
+    NoReply,       // no valid reply to the command
+    NotConfirmed,  // a valid reply without the command code
+  };
+
   ManualBit(Parameters& params, Communication& comm, CommandView& view);
 
   void cmdBIT_Click();
+
+  // The request itself, without the three-second confirmation: the button
+  // shows that, a tool without a window reports the outcome at once.
+  Outcome requestBit();
 
  private:
   Parameters& params_;

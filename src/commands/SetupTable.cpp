@@ -22,25 +22,34 @@ void SetupTable::cmdSetio_Click() {
   // The status reply the polling loop has in flight, and anything behind it.
   comm_.ReceiveReply();
   comm_.ReceiveReply();
-  if (view_.lampColor() != Colors::Green) return;
+  const auto read = readSetup();
+  if (!read) return;
+  view_.hideMain();
+  emit setupWindowRequested(read->state);
+}
+
+std::optional<SetupTable::Read> SetupTable::readSetup() {
+  CommandScope scope(comm_);
+  if (view_.lampColor() != Colors::Green) return std::nullopt;
   const auto address = NumberRules::addressByte(view_.addressText());
-  if (!address) return;
+  if (!address) return std::nullopt;
   comm_.SendReadRegisters(*address);
   comm_.waitRtsReleased();
   comm_.WaitMs(ReadWaitMs);
   if (comm_.ReceiveReply() != 1) {
     view_.reportTrouble(QStringLiteral("Setup read: ") + troubleText(comm_.lastExchange()));
-    return;
+    return std::nullopt;
   }
   // A late status reply would otherwise be read as a setup table and could
   // be written back into the detector.
-  if (!SetupCodec::IsRegisterReadReply(comm_.RxBuf.data(), comm_.RxCount)) return;
+  if (!SetupCodec::IsRegisterReadReply(comm_.RxBuf.data(), comm_.RxCount)) return std::nullopt;
 
-  const SetupWindowState state =
-      SetupCodec::FillSetupWindow(SetupRecord::fromReply(comm_.RxBuf.data()), params_.g_ModelCode, params_.g_SerialNo,
-                                  view_.addressText(), view_.modelText(), view_.serialText());
-  view_.hideMain();
-  emit setupWindowRequested(state);
+  Read read;
+  for (int i = 0; i < 8; ++i) read.data[i] = comm_.RxBuf[3 + i];
+  read.state = SetupCodec::FillSetupWindow(SetupRecord::fromReply(comm_.RxBuf.data()), params_.g_ModelCode,
+                                           params_.g_SerialNo, view_.addressText(), view_.modelText(),
+                                           view_.serialText());
+  return read;
 }
 
 bool SetupTable::cmdOK_Click(SetupWindowView& window) {
@@ -117,21 +126,19 @@ bool SetupTable::saveCopy(const QString& path, const SetupWindowState& shown, co
   return false;
 }
 
-std::optional<SetupWindowState> SetupTable::loadCopy(const QString& path, const SetupWindowState& shown) {
+SetupCopy::Read SetupTable::readCopy(const QString& path) {
   QFile in(path);
   // A setup file is a few hundred bytes; anything much larger is not one.
   constexpr qint64 MostBytes = 64 * 1024;
-  QString problem;
-  SetupCopy::Read read;
-  if (!in.open(QIODevice::ReadOnly))
-    problem = in.errorString();
-  else if (in.size() > MostBytes)
-    problem = QStringLiteral("not a setup file (%1 bytes)").arg(in.size());
-  else
-    read = SetupCopy::fromJson(in.readAll());
-  if (problem.isEmpty() && !read.file) problem = read.error;
-  if (!problem.isEmpty()) {
-    view_.message(QStringLiteral("%1 is not loaded: %2.").arg(path, problem), QString::fromLatin1(CopyTitle),
+  if (!in.open(QIODevice::ReadOnly)) return {std::nullopt, in.errorString()};
+  if (in.size() > MostBytes) return {std::nullopt, QStringLiteral("not a setup file (%1 bytes)").arg(in.size())};
+  return SetupCopy::fromJson(in.readAll());
+}
+
+std::optional<SetupWindowState> SetupTable::loadCopy(const QString& path, const SetupWindowState& shown) {
+  const SetupCopy::Read read = readCopy(path);
+  if (!read.file) {
+    view_.message(QStringLiteral("%1 is not loaded: %2.").arg(path, read.error), QString::fromLatin1(CopyTitle),
                   CommandView::MsgCritical);
     return std::nullopt;
   }

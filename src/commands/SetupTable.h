@@ -2,10 +2,13 @@
 
 #include "CommandView.h"
 #include "SetupCodec.h"
+#include "SetupCopy.h"
 #include "SetupWindowView.h"
 #include "common/Parameters.h"
 
 #include <QObject>
+#include <array>
+#include <cstdint>
 #include <optional>
 
 class Communication;
@@ -29,6 +32,17 @@ class SetupTable : public QObject {
   // and asks for the setup window (signal) filled from it.
   void cmdSetio_Click();
 
+  // What one register read gave: the window's contents and the eight data
+  // bytes as the detector holds them.
+  struct Read {
+    SetupWindowState state;
+    std::array<uint8_t, 8> data{};
+  };
+  // The read of cmdSetio_Click after it has taken in the replies in
+  // flight: only while the link is good; nothing when no register read
+  // reply came (the status line is told why).
+  std::optional<Read> readSetup();
+
   // Set (cmdOK or F3): up to four writes until the detector confirms one.
   // True when it did: the window closes. False after the operator was told
   // that it did not: the window stays open with the operator's choices.
@@ -41,6 +55,9 @@ class SetupTable : public QObject {
   // Save...: the window's choices (what Set would write) as a setup file.
   // False after the operator was told why it could not be written.
   bool saveCopy(const QString& path, const SetupWindowState& shown, const SetupChoices& choices);
+  // A setup file as Load... reads it, or why it cannot be used (the
+  // system's reason, "not a setup file (...)", "damaged: ...").
+  static SetupCopy::Read readCopy(const QString& path);
   // Load...: the file's setup for the window to show, or nothing after the
   // operator was told why not (not a setup file, damaged, another family).
   std::optional<SetupWindowState> loadCopy(const QString& path, const SetupWindowState& shown);

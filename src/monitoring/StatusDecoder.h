@@ -42,6 +42,10 @@ bool isLongLayout(uint8_t familyByte, int rxCount);
 DecodedStatus DecodeStatusLong(const RxBuffer& rx, Parameters& params);
 DecodedStatus DecodeStatusShort(const RxBuffer& rx, Parameters& params);
 
+// Byte 0 of any reply: the address of the detector that answered, its own
+// also when it was asked at address 0. The traffic monitor names it.
+inline uint8_t replyAddress(const RxBuffer& rx) { return rx[0]; }
+
 // Byte 6 of a status reply: the model family (the low byte of the model
 // code) in both layouts. The BIT refusal reads it from the last reply.
 uint8_t familyByte(const RxBuffer& rx);

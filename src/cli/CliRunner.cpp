@@ -1,0 +1,608 @@
+#include "CliRunner.h"
+
+#include "HeadlessSetupWindow.h"
+#include "commands/AddressChange.h"
+#include "commands/AddressEntry.h"
+#include "commands/FirmwareVersions.h"
+#include "commands/LineScan.h"
+#include "commands/ManualBit.h"
+#include "commands/SetupCopy.h"
+#include "commands/SetupTable.h"
+#include "commands/VersionText.h"
+#include "common/FileExists.h"
+#include "common/NumberRules.h"
+#include "common/ProgramName.h"
+#include "common/TextFile.h"
+#include "common/TimeSource.h"
+#include "link/CommTuning.h"
+#include "link/ComPortSetting.h"
+#include "link/CommandScope.h"
+#include "link/Frames.h"
+#include "link/PortDirectory.h"
+#include "link/RTDelay.h"
+#include "link/SerialLine.h"
+#include "shell/LineSetup.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <cmath>
+
+struct CliRunner::Command {
+  QString name;  // "status", "scan", "versions", "bit", "setup get", "setup set", "address"
+  int first = 0, second = 0;
+  QString text;  // setup set: the file; address: NEW as typed
+};
+
+namespace {
+
+const QString JsonFlag = QStringLiteral("--json");
+
+// The commands and how many arguments each takes at least and at most.
+struct CommandShape {
+  const char* name;
+  int least, most;
+  const char* usage;
+};
+const CommandShape Shapes[] = {
+    {"status", 1, 1, "status ADDRESS"},      {"scan", 0, 2, "scan [FIRST [LAST]]"},
+    {"versions", 1, 1, "versions ADDRESS"},  {"bit", 1, 1, "bit ADDRESS"},
+    {"setup get", 1, 1, "setup get ADDRESS"}, {"setup set", 2, 2, "setup set ADDRESS FILE"},
+    {"address", 2, 2, "address OLD NEW"},
+};
+
+bool isCommandWord(const QString& word) {
+  return word == QLatin1String("setup") ||
+         std::any_of(std::begin(Shapes), std::end(Shapes), [&](const CommandShape& s) { return word == QLatin1String(s.name); });
+}
+
+// The word after --simulate is its scenario file when it is no command
+// word and names a file or a .json file: a mistyped command is then called
+// an unknown command, not a missing scenario.
+bool looksLikeScenario(const QString& word) {
+  if (word.startsWith(QLatin1Char('-')) || isCommandWord(word)) return false;
+  return QFileInfo::exists(word) || word.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
+}
+
+// A detector address as typed: a whole decimal number in lowest..247.
+std::optional<int> addressArgument(const QString& text, int lowest) {
+  static const QRegularExpression whole(QStringLiteral("^[0-9]{1,3}$"));
+  if (!whole.match(text).hasMatch()) return std::nullopt;
+  const int value = text.toInt();
+  if (value < lowest || value > AddressEntry::Highest) return std::nullopt;
+  return value;
+}
+
+QString hex4(int value) { return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper(); }
+
+QJsonArray registersOf(const std::array<uint8_t, 8>& data) {
+  QJsonArray registers;
+  for (int r = 0; r < 4; ++r) registers.append(data[2 * r] * 256 + data[2 * r + 1]);
+  return registers;
+}
+
+QString registersText(const std::array<uint8_t, 8>& data) {
+  QStringList words;
+  for (int r = 0; r < 4; ++r) words << hex4(data[2 * r] * 256 + data[2 * r + 1]);
+  return words.join(QLatin1Char(' '));
+}
+
+QString yesNo(bool on) { return on ? QStringLiteral("yes") : QStringLiteral("no"); }
+
+}  // namespace
+
+CliRunner::CliRunner(QTextStream& out, QTextStream& err, QString defaultDataDir, QObject* parent)
+    : QObject(parent), out_(out), err_(err), defaultDataDir_(std::move(defaultDataDir)) {
+  connect(&comm_, &Communication::frameSent, this, &CliRunner::frameSent);
+}
+
+CliRunner::~CliRunner() {
+  comm_.setLine(nullptr);
+  if (line_) line_->close();
+}
+
+QString CliRunner::versionText() {
+  return QStringLiteral("%1 %2\n").arg(QLatin1String(Name), QLatin1String(ProgramName::Version));
+}
+
+QString CliRunner::helpText(const QString& dataDir) {
+  // The line options are the program's, worded as its --help words them.
+  QString options = CommandLine::helpText(dataDir);
+  const int from = options.indexOf(QLatin1String("Options:\n"));
+  options = from < 0 ? QString() : options.mid(from + 9);
+  return QStringLiteral(
+             "Usage: %1 [options] command [arguments]\n"
+             "FlameDesk's commands for the detectors of an RS-485 line, without a window.\n"
+             "\n"
+             "Commands:\n"
+             "  status ADDRESS          One status request: status letter and number, event\n"
+             "                          description, model and serial number. ADDRESS 0 asks\n"
+             "                          whichever detector is on the line.\n"
+             "  scan [FIRST [LAST]]     Ask every address from FIRST (1) to LAST (247) and list\n"
+             "                          the detectors that answer, one line each.\n"
+             "  versions ADDRESS        The primary and secondary firmware versions.\n"
+             "  bit ADDRESS             The manual built-in test.\n"
+             "  setup get ADDRESS       The setup table: the choices in words and the four\n"
+             "                          registers. With --json, a setup file.\n"
+             "  setup set ADDRESS FILE  Write the setup file FILE (as 'setup get --json' or the\n"
+             "                          setup window's Save... writes it) to a detector of its\n"
+             "                          family, then read it back and compare.\n"
+             "  address OLD NEW         Give the detector at OLD the address NEW. Refused when\n"
+             "                          a detector answers at NEW; afterwards the detector is\n"
+             "                          asked at NEW and its serial number compared.\n"
+             "\n"
+             "Options (before the command):\n"
+             "  --json                  Print JSON: one object, and for scan one object per\n"
+             "                          detector and line (JSON Lines).\n"
+             "%2"
+             "\n"
+             "Exit status:\n"
+             "  0 done; 1 the detector refused, or what was read back differed; 2 usage error\n"
+             "  or unusable file; 3 no answer; 4 the port could not be opened; 130 stopped\n"
+             "  (Ctrl+C). Errors are told on standard error in one line.\n"
+             "  Nothing is written in the data folder: the port number (CommPortNo.txt) and\n"
+             "  the tuned character time (CommTune.txt) are read when they are there.\n")
+      .arg(QLatin1String(Name), options);
+}
+
+int CliRunner::usage(const QString& why) {
+  return fail(Usage, QStringLiteral("%1 (try '%2 --help')").arg(why, QLatin1String(Name)));
+}
+
+int CliRunner::fail(int code, const QString& why) {
+  QString line = why;
+  line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  err_ << Name << ": " << line << Qt::endl;
+  out_.flush();
+  return code;
+}
+
+void CliRunner::stop() {
+  stopRequested_ = true;
+  if (scan_) scan_->stop();
+}
+
+int CliRunner::run(const QStringList& arguments) {
+  // Options first, then the command. The program's parser takes a word
+  // after --simulate as its scenario file; a command word is not one.
+  QStringList optionArgs{arguments.value(0, QLatin1String(Name))};
+  int i = 1;
+  for (; i < arguments.size(); ++i) {
+    const QString& arg = arguments[i];
+    if (arg == JsonFlag) {
+      json_ = true;
+      continue;
+    }
+    if (!arg.startsWith(QLatin1Char('-'))) break;
+    optionArgs << arg;
+    if ((arg == QLatin1String("--port") || arg == QLatin1String("--data-dir")) && i + 1 < arguments.size()) {
+      optionArgs << arguments[++i];
+    } else if (arg == QLatin1String("--simulate") && i + 1 < arguments.size() &&
+               looksLikeScenario(arguments[i + 1])) {
+      optionArgs << arguments[++i];
+    }
+  }
+  const CommandLine::Result parsed = CommandLine::parse(optionArgs, defaultDataDir_);
+  switch (parsed.action) {
+    case CommandLine::Action::ShowHelp:
+      out_ << helpText(parsed.options.dataDir);
+      out_.flush();
+      return Done;
+    case CommandLine::Action::ShowVersion:
+      out_ << versionText();
+      out_.flush();
+      return Done;
+    case CommandLine::Action::Fail:
+      return usage(parsed.error);
+    case CommandLine::Action::Run:
+      break;
+  }
+
+  QStringList words = arguments.mid(i);
+  if (words.isEmpty()) return usage(QStringLiteral("no command given"));
+  for (const QString& w : words)
+    if (w.startsWith(QLatin1Char('-')) && w.size() > 1 && !w.at(1).isDigit())
+      return usage(QStringLiteral("options go before the command: %1").arg(w));
+  Command command;
+  command.name = words.takeFirst();
+  if (command.name == QLatin1String("setup")) {
+    if (words.isEmpty() || (words.first() != QLatin1String("get") && words.first() != QLatin1String("set")))
+      return usage(QStringLiteral("setup needs 'get' or 'set'"));
+    command.name += QLatin1Char(' ') + words.takeFirst();
+  }
+  const auto shape = std::find_if(std::begin(Shapes), std::end(Shapes),
+                                  [&](const CommandShape& s) { return command.name == QLatin1String(s.name); });
+  if (shape == std::end(Shapes)) return usage(QStringLiteral("unknown command '%1'").arg(command.name));
+  if (words.size() < shape->least || words.size() > shape->most)
+    return usage(QStringLiteral("%1 takes: %2").arg(command.name, QLatin1String(shape->usage)));
+
+  // Addresses: 0 only where it means "whoever is on the line".
+  const int lowest = command.name == QLatin1String("status") ? 0 : 1;
+  QList<int> numbers;
+  const int addressWords = command.name == QLatin1String("setup set") ? 1 : command.name == QLatin1String("address") ? 1 : int(words.size());
+  for (int w = 0; w < addressWords; ++w) {
+    const auto a = addressArgument(words[w], lowest);
+    if (!a)
+      return usage(QStringLiteral("'%1' is not an address %2 to 247").arg(words[w]).arg(lowest));
+    numbers << *a;
+  }
+  command.first = numbers.value(0, LineScan::FirstAddress);
+  command.second = numbers.value(1, LineScan::LastAddress);
+  if (command.name == QLatin1String("scan") && command.first > command.second)
+    return usage(QStringLiteral("the scan's first address %1 is above its last %2").arg(command.first).arg(command.second));
+  if (command.name == QLatin1String("address")) {
+    // The new address by the dialog's own rule and with its own words.
+    command.text = words[1];
+    if (!AddressEntry::isValidNewAddress(AddressEntry::newAddressValue(command.text)) ||
+        !addressArgument(command.text.trimmed(), 1))
+      return usage(QString::fromLatin1(AddressChange::InvalidText) + QStringLiteral(" ('%1': 1 to 247)").arg(command.text));
+  }
+  if (command.name == QLatin1String("setup set")) {
+    command.text = words[1];
+    // A file that is no setup file is known before the line is touched.
+    const SetupCopy::Read read = SetupTable::readCopy(command.text);
+    if (!read.file) return fail(Usage, QStringLiteral("%1 is not loaded: %2.").arg(command.text, read.error));
+  }
+
+  if (const auto failed = openLine(parsed.options)) return *failed;
+  emit lineReady();
+  const int code = dispatch(command);
+  out_.flush();
+  return code;
+}
+
+std::optional<int> CliRunner::openLine(const CommandLine::Options& options) {
+  QString error;
+  lineSetup_ = LineSetup::fromOptions(options, &error);
+  if (!lineSetup_) return usage(error);
+  params_.dataDir = options.dataDir;
+  int portNo = 0;
+  if (!options.simulate && options.port.isEmpty()) {
+    // The port the operator chose in the program's COM dialog. Read only:
+    // without it there is nothing to open, and no file is made.
+    const QString file = params_.filePath(DataFiles::CommPortNo);
+    if (!FileExists(file))
+      return fail(PortFailed, QStringLiteral("no port chosen: %1 does not exist (give --port DEVICE, or choose "
+                                             "the port once in flamedesk)")
+                                  .arg(QDir::toNativeSeparators(file)));
+    ComPortSetting setting(file);
+    setting.load();
+    portNo = setting.PortNo();
+    if (PortDirectory::deviceForNumber(portNo).isEmpty())
+      return fail(PortFailed, QStringLiteral("cannot open port number %1 of %2: this system has no such serial port")
+                                  .arg(portNo)
+                                  .arg(QDir::toNativeSeparators(file)));
+  }
+  line_ = lineSetup_->createLine(portNo);
+  QString reason;
+  if (!line_->open(&reason)) {
+    QString why = reason;
+    if (!options.simulate && reason.contains(QLatin1String("ermission"))) {
+      const QString advice = PortDirectory::permissionDeniedAdvice(line_->description());
+      if (!advice.isEmpty()) why += QStringLiteral(". ") + advice;
+    }
+    return fail(PortFailed, QStringLiteral("cannot open %1: %2").arg(line_->description(), why));
+  }
+  comm_.setLine(line_.get());
+
+  // As the main window's load step: the per-character time of CommTune.txt
+  // when there is one (the file is not made here), and the delay service.
+  comm_.FrameLen = 0;
+  comm_.g_CharTime = CommTuning::StartValue;
+  if (FileExists(params_.filePath(DataFiles::CommTune))) CommTuning(params_, comm_).loadAtStartup();
+  RTDelay::Init();
+  return std::nullopt;
+}
+
+int CliRunner::dispatch(const Command& c) {
+  const auto a = static_cast<uint8_t>(c.first);
+  if (c.name == QLatin1String("status")) return status(a);
+  if (c.name == QLatin1String("scan")) return scan(c.first, c.second);
+  if (c.name == QLatin1String("versions")) return versions(a);
+  if (c.name == QLatin1String("bit")) return bit(a);
+  if (c.name == QLatin1String("setup get")) return setupGet(a);
+  if (c.name == QLatin1String("setup set")) return setupSet(a, c.text);
+  return address(a, static_cast<uint8_t>(AddressEntry::newAddressValue(c.text)), c.text);
+}
+
+// ---- Polling ---------------------------------------------------------------
+
+bool CliRunner::poll(uint8_t address) {
+  CommandScope scope(comm_);
+  window_.setAddressText(QString::number(address));
+  params_.MasterMode = address == 0;
+  comm_.CmdCode = Frames::CmdStatus;
+  comm_.SendCommand(address, comm_.CmdCode);
+  if (comm_.ReceiveReply() != 1 || !StatusDecoder::ReplyLongEnough(comm_.RxCount)) return false;
+  DetectReplyFormat(comm_.RxBuf, comm_.RxCount, params_);
+  const DecodedStatus decoded = params_.LongStatusReply ? StatusDecoder::DecodeStatusLong(comm_.RxBuf, params_)
+                                                        : StatusDecoder::DecodeStatusShort(comm_.RxBuf, params_);
+  window_.showStatus(decoded);
+  return true;
+}
+
+void CliRunner::pollInFlight(uint8_t address) {
+  comm_.CmdCode = Frames::CmdStatus;
+  comm_.SendCommand(address, comm_.CmdCode);
+}
+
+int CliRunner::noAnswer(uint8_t address) {
+  const ExchangeResult& last = comm_.lastExchange();
+  QString why = troubleText(last);
+  if (last.ok()) why = QStringLiteral("a reply of %1 bytes is too short for a status").arg(comm_.RxCount);
+  return fail(troubleCode(), QStringLiteral("no status from address %1 (%2)").arg(address).arg(why));
+}
+
+int CliRunner::troubleCode() const {
+  // An exception reply, or a valid reply that is not the one wanted, is the
+  // detector saying no; silence or bytes that fail their check are no
+  // answer at all.
+  const ExchangeOutcome outcome = comm_.lastExchange().outcome;
+  return outcome == ExchangeOutcome::Exception || outcome == ExchangeOutcome::Accepted ? Refused : NoAnswer;
+}
+
+// ---- Output ----------------------------------------------------------------
+
+void CliRunner::printFields(const QList<std::pair<QString, QString>>& fields) {
+  int width = 0;
+  for (const auto& f : fields) width = std::max(width, int(f.first.size()));
+  for (const auto& [name, value] : fields) out_ << name.leftJustified(width + 2) << value << '\n';
+}
+
+void CliRunner::printJson(const QJsonObject& object) {
+  out_ << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
+}
+
+// ---- Commands --------------------------------------------------------------
+
+int CliRunner::status(uint8_t address) {
+  if (!poll(address)) return noAnswer(address);
+  const QString answered = window_.addressText();
+  const QString model = window_.modelText();
+  if (json_) {
+    printJson({{QStringLiteral("address"), answered.toInt()},
+               {QStringLiteral("status"), window_.statusLetter() + window_.statusNumber()},
+               {QStringLiteral("letter"), window_.statusLetter()},
+               {QStringLiteral("number"), window_.statusNumber().toInt()},
+               {QStringLiteral("description"), window_.description()},
+               {QStringLiteral("model"), model},
+               {QStringLiteral("modelCode"), int(params_.g_ModelCode)},
+               {QStringLiteral("serial"), window_.serialText()},
+               {QStringLiteral("layout"), params_.LongStatusReply ? QStringLiteral("long") : QStringLiteral("short")}});
+  } else {
+    printFields({{QStringLiteral("Address"), answered},
+                 {QStringLiteral("Status"), window_.statusLetter() + QLatin1Char(' ') + window_.statusNumber()},
+                 {QStringLiteral("Description"), window_.description()},
+                 {QStringLiteral("Model"), model},
+                 {QStringLiteral("Serial"), window_.serialText()}});
+  }
+  return Done;
+}
+
+int CliRunner::scan(int first, int last) {
+  if (stopRequested_) return fail(Stopped, QStringLiteral("stopped before the scan began"));
+  LineScan scan(comm_);
+  scan.setRange(first, last);
+  scan_ = &scan;
+  int reached = first;
+  connect(&scan, &LineScan::addressTried, this, [&](int address, double remainingMs) {
+    reached = address;
+    if (showProgress_)
+      err_ << QStringLiteral("\rasking address %1 of %2..%3, about %4 s left  ")
+                  .arg(address)
+                  .arg(first)
+                  .arg(last)
+                  .arg(std::ceil(remainingMs / 1000))
+           << Qt::flush;
+  });
+  const bool complete = scan.run();
+  scan_ = nullptr;
+  if (showProgress_) err_ << '\r' << QString(60, QLatin1Char(' ')) << '\r' << Qt::flush;
+
+  const QList<ScanEntry>& found = scan.found();
+  const auto kindName = [](ScanEntry::Kind k) {
+    switch (k) {
+      case ScanEntry::Kind::Detector:
+        return QStringLiteral("detector");
+      case ScanEntry::Kind::Conflict:
+        return QStringLiteral("conflict");
+      case ScanEntry::Kind::Refusal:
+        break;
+    }
+    return QStringLiteral("refusal");
+  };
+  if (json_) {
+    for (const ScanEntry& e : found)
+      printJson({{QStringLiteral("address"), e.address},
+                 {QStringLiteral("kind"), kindName(e.kind)},
+                 {QStringLiteral("model"), e.model},
+                 {QStringLiteral("modelCode"), int(e.modelCode)},
+                 {QStringLiteral("serial"), e.serial},
+                 {QStringLiteral("status"), e.status},
+                 {QStringLiteral("description"), e.description},
+                 {QStringLiteral("version"), e.version},
+                 {QStringLiteral("replyMs"), std::round(e.replyMs * 10) / 10}});
+  } else if (!found.isEmpty()) {
+    QList<QStringList> rows{{QStringLiteral("ADDRESS"), QStringLiteral("MODEL"), QStringLiteral("SERIAL"),
+                             QStringLiteral("STATUS"), QStringLiteral("DESCRIPTION"), QStringLiteral("VERSION")}};
+    for (const ScanEntry& e : found)
+      rows << QStringList{QString::number(e.address), e.model, e.serial, e.status, e.description, e.version};
+    QList<int> widths(rows.first().size(), 0);
+    for (const QStringList& row : rows)
+      for (int c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], int(row[c].size()));
+    for (const QStringList& row : rows) {
+      QString line = row[0].rightJustified(widths[0]);
+      for (int c = 1; c < row.size(); ++c) line += QStringLiteral("  ") + row[c].leftJustified(widths[c]);
+      while (line.endsWith(QLatin1Char(' '))) line.chop(1);
+      out_ << line << '\n';
+    }
+  }
+  if (!complete)
+    return fail(Stopped, QStringLiteral("scan stopped at address %1; %2 found before").arg(reached).arg(found.size()));
+  if (found.isEmpty()) return fail(NoAnswer, QStringLiteral("nobody answered at addresses %1 to %2").arg(first).arg(last));
+  return Done;
+}
+
+int CliRunner::versions(uint8_t address) {
+  if (!poll(address)) return noAnswer(address);
+  FirmwareVersions versions(params_, comm_, window_);
+  if (!versions.linkGood()) return noAnswer(address);
+  pollInFlight(address);
+  const auto primary = versions.readPrimary();
+  pollInFlight(address);
+  const auto secondary = versions.readSecondary();
+  const QString noReply = QString::fromLatin1(VersionText::NoReply);
+  if (json_) {
+    printJson({{QStringLiteral("address"), address},
+               {QStringLiteral("primary"), primary ? QJsonValue(*primary) : QJsonValue()},
+               {QStringLiteral("secondary"), secondary ? QJsonValue(*secondary) : QJsonValue()}});
+  } else {
+    // The detector pads its texts with blanks; a terminal shows none.
+    const auto shown = [&](const std::optional<QString>& text) {
+      QString t = text.value_or(noReply);
+      while (t.endsWith(QLatin1Char(' '))) t.chop(1);
+      return t;
+    };
+    printFields({{QStringLiteral("Primary"), shown(primary)}, {QStringLiteral("Secondary"), shown(secondary)}});
+  }
+  if (!primary || !secondary) return fail(troubleCode(), window_.lastWord());
+  return Done;
+}
+
+int CliRunner::bit(uint8_t address) {
+  if (!poll(address)) return noAnswer(address);
+  ManualBit bit(params_, comm_, window_);
+  pollInFlight(address);
+  switch (bit.requestBit()) {
+    case ManualBit::Outcome::Confirmed:
+      break;
+    case ManualBit::Outcome::NoReply:
+      return fail(troubleCode(), window_.lastWord());
+    case ManualBit::Outcome::NoBitModel:
+    case ManualBit::Outcome::InAlarm:
+    case ManualBit::Outcome::NotConfirmed:
+      return fail(Refused, window_.lastWord());
+    case ManualBit::Outcome::Busy:
+    case ManualBit::Outcome::LinkNotGood:
+    case ManualBit::Outcome::NoAddress:
+      return fail(Refused, QStringLiteral("BIT: not sent"));
+  }
+  const QString text = QStringLiteral("BIT is performed!");
+  if (json_)
+    printJson({{QStringLiteral("address"), address}, {QStringLiteral("confirmed"), true}, {QStringLiteral("text"), text}});
+  else
+    out_ << text << '\n';
+  return Done;
+}
+
+int CliRunner::setupGet(uint8_t address) {
+  if (!poll(address)) return noAnswer(address);
+  SetupTable table(params_, comm_, window_);
+  const auto read = table.readSetup();
+  if (!read) {
+    if (!comm_.lastExchange().ok()) return fail(troubleCode(), window_.lastWord());
+    return fail(Refused, QStringLiteral("Setup read: the reply holds no setup registers"));
+  }
+  SetupCopy::File file;
+  file.family = read->state.family;
+  file.modelCode = read->state.modelCode;
+  file.model = read->state.model;
+  file.serial = read->state.serial;
+  file.address = read->state.address;
+  file.saved = TimeSource::current().currentDateTime();
+  file.data = read->data;
+  if (json_) {
+    out_ << SetupCopy::toJson(file, read->state.serialNo);
+    return Done;
+  }
+  const SetupCopy::Words w = SetupCopy::words(read->data, file.modelCode, read->state.serialNo);
+  QList<std::pair<QString, QString>> fields{{QStringLiteral("Address"), file.address},
+                                            {QStringLiteral("Model"), file.model},
+                                            {QStringLiteral("Serial No."), file.serial},
+                                            {QStringLiteral("Sensitivity"), w.sensitivity},
+                                            {QStringLiteral("Delay"), w.delay}};
+  const SetupWindowState& s = read->state;
+  if (s.heatMode) fields.append({QStringLiteral("Heat Mode"), w.heatMode});
+  if (s.heatOn) fields.append({QStringLiteral("Heat ON"), w.heatOn});
+  // The check boxes the setup window shows for this family, with its
+  // captions.
+  const QList<std::tuple<const SetupCheck*, const char*, bool>> checks{
+      {&s.alarmL, "Enable Alarm Latch", w.alarmLatch},
+      {&s.accOnWarn, "Activate Accessory Relay on Warning", w.accessoryRelayOnWarning},
+      {&s.autoBit, "Enable Automatic BIT", w.automaticBit},
+      {&s.alarmBit, "Activate Alarm on successfull manual BIT", w.alarmOnManualBit},
+      {&s.accBit, "Activate Accessory Relay on successful manual BIT", w.accessoryRelayOnManualBit},
+      {&s.eol, "Accessory Relay as EOL", w.accessoryRelayAsEol}};
+  for (const auto& [check, caption, on] : checks)
+    if (check->visible) fields.append({QLatin1String(caption), yesNo(on)});
+  fields.append({QStringLiteral("Registers"), registersText(read->data)});
+  printFields(fields);
+  return Done;
+}
+
+int CliRunner::setupSet(uint8_t address, const QString& path) {
+  if (!poll(address)) return noAnswer(address);
+  SetupTable table(params_, comm_, window_);
+  // The detector as the setup window would show it; only its identity is
+  // used, the table comes from the file.
+  const SetupWindowState shown =
+      SetupCodec::FillSetupWindow(SetupRecord{}, params_.g_ModelCode, params_.g_SerialNo, window_.addressText(),
+                                  window_.modelText(), window_.serialText());
+  const auto loaded = table.loadCopy(path, shown);
+  // The file was read before the line was opened: what refuses it now is
+  // the detector's family.
+  if (!loaded) return fail(Refused, window_.lastWord());
+  HeadlessSetupWindow setupWindow(*loaded);
+  const std::array<uint8_t, 8> written = SetupCopy::toData(SetupCodec::dataBytes(setupWindow.choices()));
+  window_.clearWords();
+  pollInFlight(address);
+  const bool confirmed = table.cmdOK_Click(setupWindow);
+  if (!confirmed || !window_.messages().isEmpty()) return fail(troubleCode(), window_.lastWord());
+  if (json_) {
+    printJson({{QStringLiteral("address"), address},
+               {QStringLiteral("model"), window_.modelText()},
+               {QStringLiteral("serial"), window_.serialText()},
+               {QStringLiteral("registers"), registersOf(written)},
+               {QStringLiteral("readBack"), true}});
+  } else {
+    out_ << QStringLiteral("Setup written to address %1 and read back the same: registers %2\n")
+                .arg(address)
+                .arg(registersText(written));
+  }
+  return Done;
+}
+
+int CliRunner::address(uint8_t from, uint8_t to, const QString& toText) {
+  if (!poll(from)) return noAnswer(from);
+  const QString model = window_.modelText();
+  const QString serial = window_.serialText();
+  AddressChange change(params_, comm_, window_);
+  change.setSafeChange(true);
+  window_.setChangeAddrText(window_.addressText());
+  window_.clearWords();
+  // The main window polls the old address while the dialog is open.
+  pollInFlight(from);
+  change.cmdSend_Click(toText);
+  // The safe change ends with one message: the read-back's verdict, or
+  // the question about an occupied address, answered No here.
+  const auto& messages = window_.messages();
+  if (messages.isEmpty()) return fail(Refused, QStringLiteral("the address change gave no verdict"));
+  const HeadlessMainWindow::Message& verdict = messages.constLast();
+  if (verdict.style == CommandView::MsgYesNoCritical) {
+    const QString occupied = verdict.text.section(QLatin1Char('\r'), 0, 0);
+    return fail(Refused, occupied + QStringLiteral(" The address was not changed."));
+  }
+  if (verdict.style != CommandView::MsgInformation) return fail(Refused, window_.lastWord());
+  if (json_) {
+    printJson({{QStringLiteral("old"), from},
+               {QStringLiteral("new"), to},
+               {QStringLiteral("model"), model},
+               {QStringLiteral("serial"), serial},
+               {QStringLiteral("confirmed"), true}});
+  } else {
+    out_ << window_.lastWord() << '\n';
+  }
+  return Done;
+}

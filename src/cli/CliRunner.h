@@ -1,0 +1,114 @@
+#pragma once
+
+#include "HeadlessMainWindow.h"
+#include "common/Parameters.h"
+#include "shell/CommandLine.h"
+#include "link/Communication.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <memory>
+#include <optional>
+
+class LineScan;
+class LineSetup;
+class SerialLine;
+
+// flamedesk-cli: one command to the detectors of a line, without a window.
+// The options are the program's own (the same line, data folder and
+// simulated detectors), the commands are the program's commands through
+// their view interfaces, played by a headless main window that polls the
+// detector once before a command, as the main window would have done.
+//
+// run() takes the arguments and writes the result to out and, when
+// something went wrong, one line to err; its return value is the exit
+// status.
+class CliRunner : public QObject {
+  Q_OBJECT
+
+ public:
+  enum ExitCode {
+    Done = 0,
+    Refused = 1,     // the detector or the command refused, or a read-back differed
+    Usage = 2,       // bad options, command or file
+    NoAnswer = 3,    // nobody answered
+    PortFailed = 4,  // the line could not be opened
+    Stopped = 130,   // Ctrl+C or SIGTERM, as a shell reports SIGINT
+  };
+
+  static constexpr const char* Name = "flamedesk-cli";
+
+  // defaultDataDir: the data folder without --data-dir.
+  CliRunner(QTextStream& out, QTextStream& err, QString defaultDataDir, QObject* parent = nullptr);
+  ~CliRunner() override;
+
+  // arguments as QCoreApplication::arguments() gives them, the program
+  // first.
+  int run(const QStringList& arguments);
+
+  // A scan tells on err where it has got to, on one line it rewrites
+  // (for a terminal).
+  void setShowProgress(bool on) { showProgress_ = on; }
+
+  // Ends a running scan (what was found is printed) or refuses to start
+  // one; other commands are a few seconds long and run to their end.
+  void stop();
+
+  // The line's simulated detectors and their bus with --simulate, for the
+  // tests; null before the line was opened.
+  const LineSetup* lineSetup() const { return lineSetup_.get(); }
+
+  static QString helpText(const QString& dataDir);
+  static QString versionText();
+
+ signals:
+  // Every frame put on the line, for the tests.
+  void frameSent(const QByteArray& frame);
+  // The line is open and the command about to start.
+  void lineReady();
+
+ private:
+  struct Command;
+  int usage(const QString& why);
+  int fail(int code, const QString& why);
+  std::optional<int> openLine(const CommandLine::Options& options);
+  int dispatch(const Command& command);
+
+  // One cycle of the polling loop: the status request, its reply and its
+  // decoding onto the headless window. False when no status reply came.
+  bool poll(uint8_t address);
+  // A poll whose reply is left in flight: a command starting now takes it
+  // in first, as when its button is pressed while the window polls.
+  void pollInFlight(uint8_t address);
+  int noAnswer(uint8_t address);
+  // After a command's exchange failed: Refused for an exception reply or a
+  // valid reply that is not the one wanted, else NoAnswer.
+  int troubleCode() const;
+
+  int status(uint8_t address);
+  int scan(int first, int last);
+  int versions(uint8_t address);
+  int bit(uint8_t address);
+  int setupGet(uint8_t address);
+  int setupSet(uint8_t address, const QString& file);
+  int address(uint8_t from, uint8_t to, const QString& toText);
+
+  void printFields(const QList<std::pair<QString, QString>>& fields);
+  void printJson(const QJsonObject& object);
+
+  QTextStream& out_;
+  QTextStream& err_;
+  QString defaultDataDir_;
+  bool json_ = false;
+  bool showProgress_ = false;
+  bool stopRequested_ = false;
+  Parameters params_;
+  Communication comm_;
+  HeadlessMainWindow window_;
+  std::unique_ptr<LineSetup> lineSetup_;
+  std::unique_ptr<SerialLine> line_;
+  LineScan* scan_ = nullptr;
+};

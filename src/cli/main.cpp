@@ -1,0 +1,33 @@
+#include "CliRunner.h"
+#include "common/Platform.h"
+#include "shell/CommandLine.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QTextStream>
+#include <cstdio>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("flamedesk"));
+  // Standard error carries the tool's one line about what went wrong; the
+  // link's own events (port opened, no RTS on a pseudo-terminal) stay out
+  // of it unless QT_LOGGING_RULES asks for them, as it does for the frame
+  // dump.
+  QLoggingCategory::setFilterRules(QStringLiteral("flamedesk.*.info=false\nflamedesk.*.warning=false"));
+  QTextStream out(stdout);
+  QTextStream err(stderr);
+  CliRunner runner(out, err, CommandLine::defaultDataFolder(QCoreApplication::applicationDirPath()).path);
+#ifdef Q_OS_UNIX
+  runner.setShowProgress(isatty(fileno(stderr)) != 0);
+#endif
+  // Ctrl+C ends a scan with what it found; a second one ends the tool.
+  Platform::catchTermination(&runner, [&runner](int) {
+    runner.stop();
+    Platform::releaseTermination();
+  });
+  return runner.run(QCoreApplication::arguments());
+}

@@ -1,0 +1,583 @@
+// flamedesk-cli's logic in-process, on the virtual clock and the simulated
+// line: every command, each way it ends, the bytes it put on the wire and
+// what it printed. The real executable is tried in tst_cli_program.
+
+#include "cli/CliRunner.h"
+#include "link/Frames.h"
+#include "shell/LineSetup.h"
+#include "sim/DetectorBus.h"
+#include "sim/DetectorModel.h"
+#include "tests/support/VirtualTime.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+
+namespace {
+
+const QString Line = QStringLiteral(CLI_TEST_DIR "/cli-line.json");
+
+struct Outcome {
+  int code = -1;
+  QString out, err;
+  QList<QByteArray> frames;
+  QList<double> frameMs;  // each frame's send, from the start of the run
+  double ms = 0;          // the whole run
+};
+
+QByteArray statusFrame(int a) { return Frames::commandFrame(uint8_t(a), Frames::CmdStatus); }
+QByteArray commandFrame(int a, uint8_t c) { return Frames::commandFrame(uint8_t(a), c); }
+QByteArray readFrame(int a) { return Frames::readRegistersFrame(uint8_t(a)); }
+QByteArray addressFrame(int from, int to) { return Frames::setAddressFrame(uint8_t(from), uint8_t(to)); }
+
+QJsonObject jsonObject(const QString& text) {
+  QJsonParseError e;
+  const QJsonDocument d = QJsonDocument::fromJson(text.toUtf8(), &e);
+  if (e.error != QJsonParseError::NoError) qWarning() << "not JSON:" << text << e.errorString();
+  return d.object();
+}
+
+}  // namespace
+
+using Frames_ = QList<QByteArray>;
+Q_DECLARE_METATYPE(Frames_)
+
+class CliRunnerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+
+  void status_data();
+  void status();
+  void statusAsJson();
+  void statusWithoutAnswer();
+  void bit_data();
+  void bit();
+  void versions_data();
+  void versions();
+  void versionsAsJson();
+  void setupGet();
+  void setupGetAsJson();
+  void setupGetRefused();
+  void setupSet_data();
+  void setupSet();
+  void setupSetReadBackDiffers();
+  void setupRoundTrip();
+  void address_data();
+  void address();
+  void scan();
+  void scanAsJsonLines();
+  void scanOfAnEmptyRange();
+  void scanStopped();
+  void usage_data();
+  void usage();
+  void ports_data();
+  void ports();
+  void nothingIsWrittenInTheDataFolder();
+  void tunedCharacterTimeIsUsed();
+
+ private:
+  Outcome run(QStringList args, const std::function<void(CliRunner&)>& prepare = {});
+  QString file(const QString& name, const QByteArray& content);
+
+  std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void CliRunnerTest::init() { dir_ = std::make_unique<QTemporaryDir>(); }
+
+QString CliRunnerTest::file(const QString& name, const QByteArray& content) {
+  const QString path = dir_->filePath(name);
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(content);
+  return path;
+}
+
+Outcome CliRunnerTest::run(QStringList args, const std::function<void(CliRunner&)>& prepare) {
+  Outcome o;
+  QTextStream out(&o.out), err(&o.err);
+  CliRunner runner(out, err, dir_->path());
+  const auto start = TimeSource::current().now();
+  connect(&runner, &CliRunner::frameSent, this, [&](const QByteArray& frame) {
+    o.frames << frame;
+    o.frameMs << VirtualTime::msBetween(start, TimeSource::current().now());
+  });
+  if (prepare) prepare(runner);
+  args.prepend(QStringLiteral("flamedesk-cli"));
+  o.code = runner.run(args);
+  o.ms = VirtualTime::msBetween(start, TimeSource::current().now());
+  out.flush();
+  err.flush();
+  return o;
+}
+
+// ---- status -----------------------------------------------------------------
+
+void CliRunnerTest::status_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("out");
+  QTest::addColumn<int>("asked");
+  QTest::newRow("short layout") << QStringList{"--simulate", Line, "status", "1"}
+                                << "Address      1\nStatus       N 0\nDescription  Normal\nModel        QF VA-3\n"
+                                   "Serial       1203\n"
+                                << 1;
+  QTest::newRow("long layout") << QStringList{"--simulate", Line, "status", "5"}
+                               << "Address      5\nStatus       N 0\nDescription  Normal\nModel        QF VB-4\n"
+                                  "Serial       67305985\n"
+                               << 5;
+  QTest::newRow("alarm") << QStringList{"--simulate", Line, "status", "3"}
+                         << "Address      3\nStatus       A 7\nDescription  Alarm\nModel        QF VA-1\n"
+                            "Serial       3003\n"
+                         << 3;
+  // Address 0 reaches whoever is on the line, and says who answered.
+  QTest::newRow("address 0") << QStringList{"--simulate", "status", "0"}
+                             << "Address      1\nStatus       N 0\nDescription  Normal\nModel        QF VA-1\n"
+                                "Serial       1001\n"
+                             << 0;
+}
+
+void CliRunnerTest::status() {
+  QFETCH(QStringList, args);
+  QFETCH(QString, out);
+  QFETCH(int, asked);
+  const Outcome o = run(args);
+  QCOMPARE(o.err, QString());
+  QCOMPARE(o.out, out);
+  QCOMPARE(o.code, 0);
+  QCOMPARE(o.frames, Frames_{statusFrame(asked)});
+}
+
+void CliRunnerTest::statusAsJson() {
+  const Outcome o = run({"--json", "--simulate", Line, "status", "5"});
+  QCOMPARE(o.code, 0);
+  QVERIFY(o.out.endsWith('\n'));
+  QCOMPARE(o.out.count('\n'), 1);
+  const QJsonObject j = jsonObject(o.out);
+  QCOMPARE(j.value("address").toInt(), 5);
+  QCOMPARE(j.value("status").toString(), QString("N0"));
+  QCOMPARE(j.value("letter").toString(), QString("N"));
+  QCOMPARE(j.value("number").toInt(), 0);
+  QCOMPARE(j.value("description").toString(), QString("Normal"));
+  QCOMPARE(j.value("model").toString(), QString("QF VB-4"));
+  QCOMPARE(j.value("modelCode").toInt(), 3 * 256 + 145);
+  QCOMPARE(j.value("serial").toString(), QString("67305985"));
+  QCOMPARE(j.value("layout").toString(), QString("long"));
+}
+
+void CliRunnerTest::statusWithoutAnswer() {
+  const Outcome o = run({"--simulate", Line, "status", "7"});
+  QCOMPARE(o.code, 3);
+  QCOMPARE(o.out, QString());
+  QCOMPARE(o.err, QString("flamedesk-cli: no status from address 7 (no reply)\n"));
+  QCOMPARE(o.frames, Frames_{statusFrame(7)});
+  // The program's time-out: 0.9 s for a first byte after the request (5 ms
+  // lead, 14 bytes on the wire).
+  QVERIFY2(o.ms >= 900 + 5 && o.ms < 900 + 5 + 20, qPrintable(QString::number(o.ms)));
+}
+
+// ---- BIT --------------------------------------------------------------------
+
+void CliRunnerTest::bit_data() {
+  QTest::addColumn<int>("address");
+  QTest::addColumn<int>("code");
+  QTest::addColumn<QString>("out");
+  QTest::addColumn<QString>("err");
+  QTest::addColumn<bool>("bitSent");
+  QTest::newRow("confirmed") << 1 << 0 << "BIT is performed!\n" << "" << true;
+  QTest::newRow("model without BIT") << 2 << 1 << ""
+                                     << "flamedesk-cli: No BIT command for this detector model!\n" << false;
+  QTest::newRow("in alarm") << 3 << 1 << "" << "flamedesk-cli: BIT not allowed within ALARM level!\n" << false;
+  QTest::newRow("exception reply") << 4 << 1 << "" << "flamedesk-cli: BIT: not confirmed\n" << true;
+  QTest::newRow("no answer") << 6 << 3 << "" << "flamedesk-cli: BIT: no reply\n" << true;
+}
+
+void CliRunnerTest::bit() {
+  QFETCH(int, address);
+  QFETCH(int, code);
+  QFETCH(QString, out);
+  QFETCH(QString, err);
+  QFETCH(bool, bitSent);
+  const Outcome o = run({"--simulate", Line, "bit", QString::number(address)});
+  QCOMPARE(o.err, err);
+  QCOMPARE(o.out, out);
+  QCOMPARE(o.code, code);
+  // The poll, the poll in flight when the button is pressed, the command.
+  Frames_ frames{statusFrame(address), statusFrame(address)};
+  if (bitSent) frames << commandFrame(address, Frames::CmdBit);
+  QCOMPARE(o.frames, frames);
+  // No three-second display: the tool ends with the confirmation's reply.
+  QVERIFY2(o.ms < 1500, qPrintable(QString::number(o.ms)));
+}
+
+// ---- Versions ---------------------------------------------------------------
+
+void CliRunnerTest::versions_data() {
+  QTest::addColumn<int>("address");
+  QTest::addColumn<int>("code");
+  QTest::addColumn<QString>("out");
+  QTest::addColumn<QString>("err");
+  QTest::newRow("short layout") << 1 << 0 << "Primary    VA 2.14 11/2019\nSecondary  DSP 1.07 03/2019\n" << "";
+  QTest::newRow("long layout") << 5 << 0 << "Primary    VB 3.02 05/2020 R2\nSecondary  S1.07 02-03-2019\n" << "";
+  QTest::newRow("secondary unanswered") << 6 << 3 << "Primary    P2.14 11-04-2019\nSecondary  No reply\n"
+                                        << "flamedesk-cli: Second version read: no reply\n";
+}
+
+void CliRunnerTest::versions() {
+  QFETCH(int, address);
+  QFETCH(int, code);
+  QFETCH(QString, out);
+  QFETCH(QString, err);
+  const Outcome o = run({"--simulate", Line, "versions", QString::number(address)});
+  QCOMPARE(o.err, err);
+  QCOMPARE(o.out, out);
+  QCOMPARE(o.code, code);
+  const QByteArray secondary = commandFrame(address, Frames::CmdSecondaryVersion);
+  QCOMPARE(o.frames, (Frames_{statusFrame(address), statusFrame(address), commandFrame(address, Frames::CmdPrimaryVersion),
+                              statusFrame(address), secondary, secondary, secondary}));
+}
+
+void CliRunnerTest::versionsAsJson() {
+  Outcome o = run({"--json", "--simulate", Line, "versions", "1"});
+  QCOMPARE(o.code, 0);
+  QJsonObject j = jsonObject(o.out);
+  QCOMPARE(j.value("address").toInt(), 1);
+  QCOMPARE(j.value("primary").toString(), QString("VA 2.14 11/2019"));
+  // As the detector sends it: padded to 20 characters.
+  QCOMPARE(j.value("secondary").toString(), QString("DSP 1.07 03/2019    "));
+
+  o = run({"--json", "--simulate", Line, "versions", "6"});
+  QCOMPARE(o.code, 3);
+  j = jsonObject(o.out);
+  QVERIFY(j.value("secondary").isNull());
+  QCOMPARE(j.value("primary").toString(), QString("P2.14 11-04-2019"));
+}
+
+// ---- Setup ------------------------------------------------------------------
+
+void CliRunnerTest::setupGet() {
+  const Outcome o = run({"--simulate", Line, "setup", "get", "1"});
+  QCOMPARE(o.err, QString());
+  QCOMPARE(o.code, 0);
+  // Setup [69, 32, 0, 0, 0, 1, 0, 10] of a QF VA-3: flags 0x45 (latch,
+  // automatic BIT, sensitivity code 2), delay code 2.
+  QCOMPARE(o.out, QString("Address                                   1\n"
+                          "Model                                     QF VA-3\n"
+                          "Serial No.                                1203\n"
+                          "Sensitivity                               45\n"
+                          "Delay                                     3\n"
+                          "Heat Mode                                 AUTO\n"
+                          "Heat ON                                   10\n"
+                          "Enable Alarm Latch                        yes\n"
+                          "Enable Automatic BIT                      yes\n"
+                          "Activate Alarm on successfull manual BIT  no\n"
+                          "Registers                                 4520 0000 0001 000A\n"));
+  QCOMPARE(o.frames, (Frames_{statusFrame(1), readFrame(1)}));
+}
+
+void CliRunnerTest::setupGetAsJson() {
+  const Outcome o = run({"--json", "--simulate", Line, "setup", "get", "5"});
+  QCOMPARE(o.code, 0);
+  const QJsonObject j = jsonObject(o.out);
+  QCOMPARE(j.value("format").toString(), QString("flamedesk-setup"));
+  QCOMPARE(j.value("family").toInt(), 145);
+  QCOMPARE(j.value("model").toString(), QString("QF VB-4"));
+  QCOMPARE(j.value("serial").toString(), QString("67305985"));
+  QCOMPARE(j.value("address").toString(), QString("5"));
+  QCOMPARE(j.value("registers").toArray(), (QJsonArray{0, 0, 0, 0}));
+  QCOMPARE(j.value("saved").toString(), TimeSource::current().currentDateTime().toString(Qt::ISODate));
+  QVERIFY(j.value("setup").toObject().contains("sensitivity"));
+}
+
+void CliRunnerTest::setupGetRefused() {
+  const Outcome o = run({"--simulate", Line, "setup", "get", "4"});
+  QCOMPARE(o.code, 1);
+  QCOMPARE(o.out, QString());
+  QCOMPARE(o.err, QString("flamedesk-cli: Setup read: exception 2\n"));
+}
+
+void CliRunnerTest::setupSet_data() {
+  QTest::addColumn<int>("address");
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<int>("code");
+  QTest::addColumn<QString>("err");
+  QTest::addColumn<int>("writes");
+  const QByteArray va = R"({"format": "flamedesk-setup", "version": 1, "family": 144, "registers": [17696, 0, 1, 10]})";
+  QTest::newRow("written and read back") << 1 << va << 0 << "" << 1;
+  QTest::newRow("another family")
+      << 5 << va << 1
+      << "flamedesk-cli: This setup was saved from a QF VA detector (family 144); this detector is a QF VB (family "
+         "145). A setup is only loaded onto a detector of its own family.\n"
+      << 0;
+  QTest::newRow("write refused") << 4 << va << 1
+                                 << "flamedesk-cli: The detector did not confirm the new setup.\n" << 4;
+  // A file that is not a setup file is refused before the line is opened.
+  QTest::newRow("not JSON") << 1 << QByteArray("{\"format\":") << 2
+                            << "flamedesk-cli: %1 is not loaded: not a setup file (unterminated object at character "
+                               "10).\n"
+                            << -1;
+  QTest::newRow("three registers")
+      << 1 << QByteArray(R"({"format": "flamedesk-setup", "version": 1, "family": 144, "registers": [1, 2, 3]})")
+      << 2 << "flamedesk-cli: %1 is not loaded: damaged: \"registers\" must list the four registers.\n" << -1;
+}
+
+void CliRunnerTest::setupSet() {
+  QFETCH(int, address);
+  QFETCH(QByteArray, content);
+  QFETCH(int, code);
+  QFETCH(QString, err);
+  QFETCH(int, writes);
+  const QString path = file("setup.json", content);
+  const Outcome o = run({"--simulate", Line, "setup", "set", QString::number(address), path}, [&](CliRunner& r) {
+    connect(&r, &CliRunner::lineReady, &r, [&r, address] {
+      // The detector keeps its registers; the file's are different.
+      r.lineSetup()->bus()->detectorAt(uint8_t(address))->setSetupBytes({1, 2, 3, 4, 5, 6, 7, 8});
+    });
+  });
+  QCOMPARE(o.err, err.contains("%1") ? err.arg(path) : err);
+  QCOMPARE(o.code, code);
+  if (writes < 0) {
+    QVERIFY(o.frames.isEmpty());
+    return;
+  }
+  const QByteArray data("\x45\x20\x00\x00\x00\x01\x00\x0A", 8);
+  Frames_ frames{statusFrame(address)};
+  if (writes > 0) frames << statusFrame(address);
+  for (int i = 0; i < writes; ++i) frames << Frames::setupWriteFrame(uint8_t(address), data);
+  if (code == 0) frames << readFrame(address);
+  QCOMPARE(o.frames, frames);
+  if (code == 0)
+    QCOMPARE(o.out, QString("Setup written to address 1 and read back the same: registers 4520 0000 0001 000A\n"));
+  else
+    QCOMPARE(o.out, QString());
+}
+
+void CliRunnerTest::setupSetReadBackDiffers() {
+  const QString path =
+      file("setup.json", R"({"format": "flamedesk-setup", "version": 1, "family": 144, "registers": [17696, 0, 1, 10]})");
+  const Outcome o = run({"--simulate", Line, "setup", "set", "1", path}, [](CliRunner& r) {
+    // Between the confirmed write and the read-back the detector forgets
+    // its heat-on value.
+    connect(&r, &CliRunner::frameSent, &r, [&r](const QByteArray& frame) {
+      if (frame.size() == Frames::ReadFrameLength && uint8_t(frame[1]) == Frames::FunctionReadHolding)
+        r.lineSetup()->bus()->detectorAt(1)->setSetupBytes({0x45, 0x20, 0, 0, 0, 1, 0, 0});
+    });
+  });
+  QCOMPARE(o.code, 1);
+  QCOMPARE(o.out, QString());
+  QCOMPARE(o.err, QString("flamedesk-cli: The detector confirmed the setup, but read back register 4 holds 0000, not "
+                          "000A.\n"));
+}
+
+void CliRunnerTest::setupRoundTrip() {
+  // What setup get --json writes, setup set takes: onto another detector of
+  // the family, which then holds the same registers.
+  const Outcome got = run({"--json", "--simulate", Line, "setup", "get", "1"});
+  QCOMPARE(got.code, 0);
+  const QString path = file("copy.json", got.out.toUtf8());
+  std::array<uint8_t, 8> held{};
+  const Outcome set = run({"--simulate", Line, "setup", "set", "3", path}, [&held](CliRunner& r) {
+    connect(&r, &CliRunner::destroyed, [] {});
+    connect(&r, &CliRunner::frameSent, &r, [&r, &held](const QByteArray&) {
+      held = r.lineSetup()->bus()->detectorAt(3)->setupBytes();
+    });
+  });
+  QCOMPARE(set.err, QString());
+  QCOMPARE(set.code, 0);
+  QCOMPARE(held, (std::array<uint8_t, 8>{0x45, 0x20, 0, 0, 0, 1, 0, 10}));
+}
+
+// ---- Address change -----------------------------------------------------------
+
+void CliRunnerTest::address_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<int>("code");
+  QTest::addColumn<QString>("out");
+  QTest::addColumn<QString>("err");
+  QTest::addColumn<Frames_>("frames");
+  QTest::newRow("free address")
+      << QStringList{"address", "1", "12"} << 0
+      << "The detector now answers at its new address 12: QF VA-3, serial number 1203.\n" << ""
+      << Frames_{statusFrame(1), statusFrame(1), statusFrame(12), addressFrame(1, 12), statusFrame(12)};
+  QTest::newRow("occupied address")
+      << QStringList{"address", "1", "5"} << 1 << ""
+      << "flamedesk-cli: Address 5 is taken: QF VB-4, serial number 67305985, answers there. The address was not "
+         "changed.\n"
+      << Frames_{statusFrame(1), statusFrame(1), statusFrame(5)};
+  QTest::newRow("old address silent") << QStringList{"address", "9", "12"} << 3 << ""
+                                      << "flamedesk-cli: no status from address 9 (no reply)\n" << Frames_{statusFrame(9)};
+  QTest::newRow("new address 0")
+      << QStringList{"address", "1", "0"} << 2 << ""
+      << "flamedesk-cli: Invalid Address. Change is not Saved! ('0': 1 to 247) (try 'flamedesk-cli --help')\n"
+      << Frames_{};
+  QTest::newRow("new address 248")
+      << QStringList{"address", "1", "248"} << 2 << ""
+      << "flamedesk-cli: Invalid Address. Change is not Saved! ('248': 1 to 247) (try 'flamedesk-cli --help')\n"
+      << Frames_{};
+}
+
+void CliRunnerTest::address() {
+  QFETCH(QStringList, args);
+  QFETCH(int, code);
+  QFETCH(QString, out);
+  QFETCH(QString, err);
+  QFETCH(Frames_, frames);
+  const Outcome o = run(QStringList{"--simulate", Line} + args);
+  QCOMPARE(o.err, err);
+  QCOMPARE(o.out, out);
+  QCOMPARE(o.code, code);
+  QCOMPARE(o.frames, frames);
+}
+
+// ---- Scan -------------------------------------------------------------------
+
+void CliRunnerTest::scan() {
+  const Outcome o = run({"--simulate", Line, "scan", "1", "8"});
+  QCOMPARE(o.err, QString());
+  QCOMPARE(o.code, 0);
+  QCOMPARE(o.out, QString("ADDRESS  MODEL    SERIAL    STATUS  DESCRIPTION  VERSION\n"
+                          "      1  QF VA-3  1203      N0      Normal       VA 2.14 11/2019\n"
+                          "      2  QF VD-1  40040     N0      Normal       P2.14 11-04-2019\n"
+                          "      3  QF VA-1  3003      A7      Alarm        P2.14 11-04-2019\n"
+                          "      4  QF VA-1  4004      N0      Normal       P2.14 11-04-2019\n"
+                          "      5  QF VB-4  67305985  N0      Normal       VB 3.02 05/2020 R2\n"
+                          "      6  QF VA-1  6006      N0      Normal       P2.14 11-04-2019\n"));
+  QCOMPARE(o.frames.first(), statusFrame(1));
+  QVERIFY(o.frames.contains(statusFrame(8)));
+}
+
+void CliRunnerTest::scanAsJsonLines() {
+  const Outcome o = run({"--json", "--simulate", Line, "scan", "4", "6"});
+  QCOMPARE(o.code, 0);
+  const QStringList lines = o.out.split('\n', Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), 3);
+  QList<int> addresses;
+  for (const QString& line : lines) {
+    const QJsonObject j = jsonObject(line);
+    addresses << j.value("address").toInt();
+    QCOMPARE(j.value("kind").toString(), QString("detector"));
+  }
+  QCOMPARE(addresses, (QList<int>{4, 5, 6}));
+  const QJsonObject five = jsonObject(lines[1]);
+  QCOMPARE(five.value("model").toString(), QString("QF VB-4"));
+  QCOMPARE(five.value("serial").toString(), QString("67305985"));
+  QCOMPARE(five.value("status").toString(), QString("N0"));
+  QCOMPARE(five.value("version").toString(), QString("VB 3.02 05/2020 R2"));
+  QVERIFY(five.value("replyMs").toDouble() > 80);
+}
+
+void CliRunnerTest::scanOfAnEmptyRange() {
+  const Outcome o = run({"--simulate", Line, "scan", "10", "12"});
+  QCOMPARE(o.code, 3);
+  QCOMPARE(o.out, QString());
+  QCOMPARE(o.err, QString("flamedesk-cli: nobody answered at addresses 10 to 12\n"));
+  QCOMPARE(o.frames, (Frames_{statusFrame(10), statusFrame(11), statusFrame(12)}));
+}
+
+void CliRunnerTest::scanStopped() {
+  // Ctrl+C while address 5 is asked: what was found is printed.
+  const Outcome o = run({"--simulate", Line, "scan"}, [](CliRunner& r) {
+    connect(&r, &CliRunner::frameSent, &r, [&r](const QByteArray& frame) {
+      if (frame == statusFrame(5)) r.stop();
+    });
+  });
+  QCOMPARE(o.code, 130);
+  QCOMPARE(o.out.count('\n'), 1 + 4);
+  QVERIFY(o.out.contains("      4  QF VA-1"));
+  QCOMPARE(o.err, QString("flamedesk-cli: scan stopped at address 5; 4 found before\n"));
+  QVERIFY(!o.frames.contains(statusFrame(6)));
+}
+
+// ---- Usage and ports ------------------------------------------------------------
+
+void CliRunnerTest::usage_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("err");
+  const QString tryHelp = " (try 'flamedesk-cli --help')\n";
+  QTest::newRow("nothing") << QStringList{} << "no command given" + tryHelp;
+  QTest::newRow("only options") << QStringList{"--simulate", "--json"} << "no command given" + tryHelp;
+  QTest::newRow("unknown command") << QStringList{"--simulate", "reset", "1"} << "unknown command 'reset'" + tryHelp;
+  QTest::newRow("unknown command after a scenario")
+      << QStringList{"--simulate", Line, "statsu", "1"} << "unknown command 'statsu'" + tryHelp;
+  QTest::newRow("unknown option") << QStringList{"--baud", "19200", "status", "1"} << "Unknown option 'baud'." + tryHelp;
+  QTest::newRow("option after the command")
+      << QStringList{"--simulate", "status", "1", "--json"} << "options go before the command: --json" + tryHelp;
+  QTest::newRow("missing address") << QStringList{"--simulate", "status"} << "status takes: status ADDRESS" + tryHelp;
+  QTest::newRow("extra word") << QStringList{"--simulate", "bit", "1", "2"} << "bit takes: bit ADDRESS" + tryHelp;
+  QTest::newRow("address 248") << QStringList{"--simulate", "status", "248"} << "'248' is not an address 0 to 247" + tryHelp;
+  QTest::newRow("address 0 for BIT") << QStringList{"--simulate", "bit", "0"} << "'0' is not an address 1 to 247" + tryHelp;
+  QTest::newRow("address in words") << QStringList{"--simulate", "versions", "one"}
+                                    << "'one' is not an address 1 to 247" + tryHelp;
+  QTest::newRow("negative address") << QStringList{"--simulate", "status", "-1"}
+                                    << "'-1' is not an address 0 to 247" + tryHelp;
+  QTest::newRow("setup alone") << QStringList{"--simulate", "setup", "1"} << "setup needs 'get' or 'set'" + tryHelp;
+  QTest::newRow("setup set without file")
+      << QStringList{"--simulate", "setup", "set", "1"} << "setup set takes: setup set ADDRESS FILE" + tryHelp;
+  QTest::newRow("scan backwards") << QStringList{"--simulate", "scan", "9", "3"}
+                                  << "the scan's first address 9 is above its last 3" + tryHelp;
+  QTest::newRow("port and simulate") << QStringList{"--port", "/dev/null", "--simulate", "status", "1"}
+                                     << "--port and --simulate cannot be used together." + tryHelp;
+  QTest::newRow("missing scenario") << QStringList{"--simulate", "/nonexistent/line.json", "status", "1"}
+                                    << "/nonexistent/line.json: /nonexistent/line.json: cannot be read: No such file or directory" + tryHelp;
+}
+
+void CliRunnerTest::usage() {
+  QFETCH(QStringList, args);
+  QFETCH(QString, err);
+  const Outcome o = run(args);
+  QCOMPARE(o.err, "flamedesk-cli: " + err);
+  QCOMPARE(o.out, QString());
+  QCOMPARE(o.code, 2);
+  QVERIFY(o.frames.isEmpty());
+}
+
+void CliRunnerTest::ports_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QByteArray>("portFile");
+  QTest::addColumn<QString>("err");
+  QTest::newRow("device missing") << QStringList{"--port", "/nonexistent/ttyUSB9", "status", "1"} << QByteArray()
+                                  << "cannot open /nonexistent/ttyUSB9: No such file or directory\n";
+  QTest::newRow("no port chosen") << QStringList{"status", "1"} << QByteArray()
+                                  << "no port chosen: %1/CommPortNo.txt does not exist (give --port DEVICE, or choose "
+                                     "the port once in flamedesk)\n";
+  QTest::newRow("chosen port absent") << QStringList{"status", "1"} << QByteArray("240\r\n")
+                                      << "cannot open port number 240 of %1/CommPortNo.txt: this system has no such "
+                                         "serial port\n";
+}
+
+void CliRunnerTest::ports() {
+  QFETCH(QStringList, args);
+  QFETCH(QByteArray, portFile);
+  QFETCH(QString, err);
+  if (!portFile.isEmpty()) file("CommPortNo.txt", portFile);
+  const Outcome o = run(args);
+  QCOMPARE(o.err, "flamedesk-cli: " + (err.contains("%1") ? err.arg(dir_->path()) : err));
+  QCOMPARE(o.code, 4);
+  QCOMPARE(o.out, QString());
+}
+
+void CliRunnerTest::nothingIsWrittenInTheDataFolder() {
+  QCOMPARE(run({"--simulate", Line, "bit", "1"}).code, 0);
+  QCOMPARE(run({"status", "1"}).code, 4);
+  QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+}
+
+void CliRunnerTest::tunedCharacterTimeIsUsed() {
+  // The hold after the 14-byte status request is g_CharTime x 17 from the
+  // send event, when the port has taken the frame; the detector answers
+  // 80 ms after the frame's 14.6 ms on the wire. 4000 us (68 ms) leaves the
+  // answer whole; at 7000 us (119 ms) its first bytes go under RTS and
+  // what is left fails its check, as on the program's line.
+  file("CommTune.txt", "4000\r\n");
+  QCOMPARE(run({"--simulate", Line, "status", "1"}).code, 0);
+  file("CommTune.txt", "7000\r\n");
+  const Outcome o = run({"--simulate", Line, "status", "1"});
+  QCOMPARE(o.code, 3);
+  QCOMPARE(o.err, QString("flamedesk-cli: no status from address 1 (bad CRC)\n"));
+}
+
+FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(CliRunnerTest)
+#include "tst_cli_runner.moc"

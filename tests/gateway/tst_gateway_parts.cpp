@@ -1,0 +1,336 @@
+// The gateway's parts that need no broker: options, topics and payloads,
+// the command words, the event queue and its overflow count, the password
+// file, the broker logic on a recording publisher, and the per-thread
+// waits the lines rely on.
+#include "gateway/EventQueue.h"
+#include "gateway/Gateway.h"
+#include "gateway/GatewayMessages.h"
+#include "gateway/GatewayOptions.h"
+#include "gateway/PasswordFile.h"
+#include "gateway/Publisher.h"
+#include "common/EventWait.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+
+namespace {
+
+struct Sent {
+  QString topic;
+  QByteArray payload;
+  bool retain;
+};
+
+class RecordingPublisher : public Publisher {
+ public:
+  bool up = false;
+  int unacked = 0;
+  QList<Sent> sent;
+  QStringList subscriptions;
+  void start() override {}
+  bool isConnected() const override { return up; }
+  bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain) override {
+    if (!up) return false;
+    sent << Sent{topic, payload, retain};
+    if (qos > 0) ++unacked;
+    return true;
+  }
+  void subscribe(const QString& filter, int) override { subscriptions << filter; }
+  int unacknowledged() const override { return unacked; }
+  void finish(const QString&, const QByteArray&, int) override {}
+  void goUp() {
+    up = true;
+    emit connected();
+  }
+  QStringList topics() const {
+    QStringList t;
+    for (const Sent& s : sent) t << s.topic;
+    return t;
+  }
+};
+
+StatusChange change(uint8_t address, const QString& previous, const QString& status, quint64 seq) {
+  StatusChange c;
+  c.line = QStringLiteral("L1");
+  c.address = address;
+  c.previous = previous;
+  c.status = status;
+  c.description = QStringLiteral("desc");
+  c.sequence = seq;
+  c.time = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), Qt::UTC);
+  return c;
+}
+
+}  // namespace
+
+class TestGatewayParts : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void options_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("minimal") << QStringList{"--line", "L1=/dev/ttyUSB0", "--addresses", "5,1-3"} << ""
+                             << "L1:/dev/ttyUSB0 1,2,3,5 localhost:1883 site=here q=10000";
+    QTest::newRow("tls port") << QStringList{"--line", "L1=/dev/x", "--scan", "--tls-ca", "/ca.crt", "--site", "p1"} << ""
+                              << "L1:/dev/x scan localhost:8883 site=p1 q=10000";
+    QTest::newRow("simulated ipv6") << QStringList{"--line", "d=simulate", "--addresses", "7", "--broker", "[::1]:1999", "--queue", "5"}
+                                    << "" << "d:sim 7 ::1:1999 site=here q=5";
+    QTest::newRow("no line") << QStringList{"--addresses", "1"} << "Give at least one --line NAME=DEVICE." << "";
+    QTest::newRow("no detectors") << QStringList{"--line", "a=/dev/x"}
+                                  << "Say which detectors to poll: --addresses LIST or --scan." << "";
+    QTest::newRow("bad name") << QStringList{"--line", "a/b=/dev/x", "--scan"}
+                              << "--line a/b=/dev/x: the name 'a/b' may hold only letters, digits, '-', '_' and '.'." << "";
+    QTest::newRow("twice") << QStringList{"--line", "a=/dev/x", "--line", "a=/dev/y", "--scan"}
+                           << "--line: the name 'a' is given twice." << "";
+    QTest::newRow("address 248") << QStringList{"--line", "a=/dev/x", "--addresses", "1,248"}
+                                 << "--addresses: '248' is not an address 1..247 or a range of them such as 10-12." << "";
+    QTest::newRow("rescan alone") << QStringList{"--line", "a=/dev/x", "--addresses", "1", "--rescan", "5"}
+                                  << "--rescan needs --scan." << "";
+    QTest::newRow("cert without key") << QStringList{"--line", "a=/dev/x", "--scan", "--tls-ca", "c", "--tls-cert", "x"}
+                                      << "--tls-cert and --tls-key go together." << "";
+    QTest::newRow("port") << QStringList{"--line", "a=/dev/x", "--scan", "--broker", "h:70000"}
+                          << "--broker: the port must be 1..65535." << "";
+    QTest::newRow("wildcard site") << QStringList{"--line", "a=/dev/x", "--scan", "--site", "a+"}
+                                   << "--site: 'a+' may hold only letters, digits, '-', '_' and '.'." << "";
+    QTest::newRow("reconnect") << QStringList{"--line", "a=/dev/x", "--scan", "--reconnect-delay", "5:2"}
+                               << "--reconnect-delay: give MIN[:MAX] in whole seconds, 1 to 3600." << "";
+  }
+
+  void options() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QFETCH(QString, summary);
+    const auto r = GatewayOptions::parse(QStringList{"flamedesk-gateway"} + args, "/data", "here");
+    QCOMPARE(r.error, error);
+    QCOMPARE(r.action, error.isEmpty() ? GatewayOptions::Action::Run : GatewayOptions::Action::Fail);
+    if (!error.isEmpty()) return;
+    const auto& v = r.values;
+    QStringList addresses;
+    for (uint8_t a : v.addresses) addresses << QString::number(a);
+    const auto& l = v.lines.first();
+    QCOMPARE(QStringLiteral("%1:%2 %3 %4:%5 site=%6 q=%7")
+                 .arg(l.name, l.simulate ? QStringLiteral("sim") : l.device,
+                      v.scan ? QStringLiteral("scan") : addresses.join(','), v.brokerHost)
+                 .arg(v.brokerPort)
+                 .arg(v.site)
+                 .arg(v.queue),
+             summary);
+    QCOMPARE(v.dataDir, QStringLiteral("/data"));
+  }
+
+  void payloads() {
+    DetectorState s;
+    s.line = "L1";
+    s.address = 5;
+    s.model = "QF VA-3";
+    s.serial = "1201";
+    s.letter = "W";
+    s.number = 8;
+    s.description = "Warning";
+    s.link = DetectorState::Link::Good;
+    s.time = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), Qt::UTC);
+    QCOMPARE(GatewayMessages::statePayload(s),
+             QByteArray(R"({"address":5,"description":"Warning","letter":"W","link":"good","model":"QF VA-3",)"
+                        R"("number":8,"serial":"1201","status":"W8","time":"2026-01-02T03:04:05.006Z"})"));
+    s.letter = "D";
+    s.number = -1;
+    s.description = "Disconnection";
+    s.link = DetectorState::Link::Bad;
+    QCOMPARE(GatewayMessages::statePayload(s),
+             QByteArray(R"({"address":5,"description":"Disconnection","letter":"D","link":"bad","model":"QF VA-3",)"
+                        R"("number":null,"serial":"1201","status":"D","time":"2026-01-02T03:04:05.006Z"})"));
+    QCOMPARE(GatewayMessages::eventPayload(change(5, "", "N0", 1)),
+             QByteArray(R"({"address":5,"description":"desc","previous":null,"sequence":1,"status":"N0",)"
+                        R"("time":"2026-01-02T03:04:05.006Z"})"));
+    QCOMPARE(GatewayMessages::detectorTopic("p1", "L1", 5, "state"), QStringLiteral("flamedesk/p1/L1/5/state"));
+    QCOMPARE(GatewayMessages::commandFilter("p1"), QStringLiteral("flamedesk/p1/+/+/command"));
+  }
+
+  void commandTopics_data() {
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("ok") << "flamedesk/p1/L1/12/command" << "L1/12";
+    QTest::newRow("other site") << "flamedesk/p2/L1/12/command" << "";
+    QTest::newRow("zero") << "flamedesk/p1/L1/0/command" << "";
+    QTest::newRow("leading zero") << "flamedesk/p1/L1/012/command" << "";
+    QTest::newRow("248") << "flamedesk/p1/L1/248/command" << "";
+    QTest::newRow("result") << "flamedesk/p1/L1/12/result" << "";
+    QTest::newRow("deeper") << "flamedesk/p1/L1/12/command/x" << "";
+  }
+
+  void commandTopics() {
+    QFETCH(QString, topic);
+    QFETCH(QString, target);
+    const auto t = GatewayMessages::commandTarget("p1", topic);
+    QCOMPARE(t ? t->line + '/' + QString::number(t->address) : QString(), target);
+  }
+
+  void commandWords_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("parsed");
+    QTest::newRow("word") << QByteArray("bit\n") << "bit/";
+    QTest::newRow("upper") << QByteArray("VERSION") << "version/";
+    QTest::newRow("json id") << QByteArray(R"({"command":"secondary-version","id":"x1"})") << "secondary-version/x1";
+    QTest::newRow("json number id") << QByteArray(R"({"command":"bit","id":42})") << "bit/42";
+    QTest::newRow("unknown") << QByteArray("setup") << "unknown command 'setup' (bit, version, secondary-version)";
+    QTest::newRow("bad json") << QByteArray("{\"command\":") << "not a JSON object: unterminated object";
+  }
+
+  void commandWords() {
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, parsed);
+    QString error;
+    const auto r = GatewayMessages::parseCommand(payload, &error);
+    QCOMPARE(r ? GatewayMessages::commandWord(r->kind) + '/' + r->id : error, parsed);
+  }
+
+  void queueDropsOldestAndCounts() {
+    EventQueue q(3);
+    for (int i = 1; i <= 5; ++i) q.push(change(1, {}, QStringLiteral("N%1").arg(i), i));
+    QCOMPARE(q.size(), 3);
+    QCOMPARE(q.front().sequence, quint64(3));
+    QCOMPARE(q.droppedUnreported(), quint64(2));
+    q.markDroppedReported();
+    q.push(change(1, {}, "N6", 6));
+    QCOMPARE(q.droppedUnreported(), quint64(1));
+    QCOMPARE(q.droppedTotal(), quint64(3));
+  }
+
+  void passwordFile_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");  // octal permissions
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("one line") << QByteArray("gw:pa:ss\n") << 0600 << "gw|pa:ss" << false;
+    QTest::newRow("two lines crlf") << QByteArray("gw\r\npass word\r\n") << 0600 << "gw|pass word" << false;
+    QTest::newRow("group readable") << QByteArray("gw:pw") << 0640 << "gw|pw" << true;
+    QTest::newRow("world readable") << QByteArray("gw:pw") << 0644
+                                    << "others may read or change it; make it readable by its owner only (chmod 600)"
+                                    << false;
+    QTest::newRow("no colon") << QByteArray("gwpw") << 0600
+                              << "give user:password on one line, or the user and the password on two" << false;
+    QTest::newRow("empty password") << QByteArray("gw:") << 0600 << "the password is empty" << false;
+  }
+
+  void passwordFile() {
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(QString, result);
+    QFETCH(bool, warned);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pw");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    QFileDevice::Permissions p;
+    if (mode & 0400) p |= QFileDevice::ReadOwner;
+    if (mode & 0200) p |= QFileDevice::WriteOwner;
+    if (mode & 0040) p |= QFileDevice::ReadGroup;
+    if (mode & 0004) p |= QFileDevice::ReadOther;
+    QVERIFY(f.setPermissions(p));
+    PasswordFile::Credentials c;
+    QString error, warning;
+    const bool ok = PasswordFile::read(path, &c, &error, &warning);
+    QCOMPARE(ok ? c.user + '|' + c.password : error.mid(path.size() + 16), result);
+    QCOMPARE(!warning.isEmpty(), warned);
+    QVERIFY(!error.contains("pw") || error.contains(path));
+  }
+
+  // Away from the broker: states kept, events queued and the oldest
+  // dropped; on connection: online, the states, the number dropped, the
+  // counters, then the events in order.
+  void brokerAwayAndBack() {
+    RecordingPublisher pub;
+    Gateway gw({"p1", {"L1"}, false, 2}, pub);
+    DetectorState s;
+    s.line = "L1";
+    s.address = 3;
+    s.letter = "N";
+    s.link = DetectorState::Link::Good;
+    gw.onState(s);
+    for (int i = 1; i <= 3; ++i) gw.onStatusChange(change(3, {}, QStringLiteral("N%1").arg(i), i));
+    QVERIFY(pub.sent.isEmpty());
+    pub.goUp();
+    QCOMPARE(pub.topics(), (QStringList{"flamedesk/p1/gateway", "flamedesk/p1/L1/3/state", "flamedesk/p1/gateway/dropped",
+                                        "flamedesk/p1/gateway/stats", "flamedesk/p1/gateway/stats",
+                                        "flamedesk/p1/L1/3/event", "flamedesk/p1/L1/3/event"}));
+    QCOMPARE(pub.sent[0].payload, QByteArray("online"));
+    QVERIFY(pub.sent[0].retain && pub.sent[1].retain && !pub.sent[5].retain);
+    QVERIFY(pub.sent[2].payload.startsWith(R"({"dropped":1,)"));
+    QVERIFY(pub.sent[5].payload.contains(R"("sequence":2)"));
+    QVERIFY(pub.sent[6].payload.contains(R"("sequence":3)"));
+    QCOMPARE(pub.subscriptions, QStringList{"flamedesk/p1/+/+/command"});
+  }
+
+  // The in-flight window holds events in the gateway's own queue until the
+  // broker acknowledges what it has.
+  void inflightWindow() {
+    RecordingPublisher pub;
+    Gateway gw({"p1", {"L1"}, false, 1000}, pub);
+    pub.goUp();
+    pub.sent.clear();
+    pub.unacked = 0;
+    for (int i = 1; i <= Gateway::InflightWindow + 5; ++i) gw.onStatusChange(change(1, {}, "N0", i));
+    QCOMPARE(pub.sent.size(), Gateway::InflightWindow);
+    QCOMPARE(gw.queue().size(), 5);
+    pub.unacked -= 2;
+    emit pub.acknowledged();
+    QCOMPARE(pub.sent.size(), Gateway::InflightWindow + 2);
+    QVERIFY(pub.sent.last().payload.contains(QByteArray("\"sequence\":") + QByteArray::number(Gateway::InflightWindow + 2)));
+  }
+
+  void commandsIgnoredOrRouted() {
+    RecordingPublisher pub;
+    Gateway refusing({"p1", {"L1"}, false, 10}, pub);
+    pub.goUp();
+    pub.sent.clear();
+    QSignalSpy refusedSpy(&refusing, &Gateway::commandRequested);
+    emit pub.messageReceived("flamedesk/p1/L1/4/command", "bit");
+    QCOMPARE(refusedSpy.count(), 0);
+    QCOMPARE(refusing.commandsIgnored(), quint64(1));
+    QCOMPARE(pub.topics(), QStringList{"flamedesk/p1/gateway/stats"});
+    QVERIFY(pub.sent[0].payload.contains(R"("commandsIgnored":1)"));
+
+    RecordingPublisher pub2;
+    Gateway allowing({"p1", {"L1"}, true, 10}, pub2);
+    pub2.goUp();
+    QSignalSpy spy(&allowing, &Gateway::commandRequested);
+    emit pub2.messageReceived("flamedesk/p1/L1/4/command", R"({"command":"version","id":"a"})");
+    QCOMPARE(spy.count(), 1);
+    const auto r = spy.first().first().value<CommandRequest>();
+    QCOMPARE(r.line + '/' + QString::number(r.address) + '/' + r.id, QStringLiteral("L1/4/a"));
+    pub2.sent.clear();
+    emit pub2.messageReceived("flamedesk/p1/L9/4/command", "bit");
+    QCOMPARE(pub2.topics(), QStringList{"flamedesk/p1/L9/4/result"});
+    QVERIFY(pub2.sent[0].payload.contains(R"("text":"no line L9 on this gateway")"));
+  }
+
+  // Each line's thread has its own waits: a wait running on one thread is
+  // neither counted nor woken on another.
+  void waitsArePerThread() {
+    std::atomic<int> depthSeenElsewhere{-1};
+    std::atomic<bool> done{false};
+    QThread* other = QThread::create([&] {
+      depthSeenElsewhere = EventWait::depth();
+      EventWait::wakeAll();
+      done = true;
+    });
+    EventWait::forMs(200, [&] {
+      if (!other->isRunning() && !done) other->start();
+      return done.load();
+    });
+    other->wait();
+    delete other;
+    QCOMPARE(depthSeenElsewhere.load(), 0);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestGatewayParts)
+#include "tst_gateway_parts.moc"

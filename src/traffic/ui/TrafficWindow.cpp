@@ -102,6 +102,10 @@ TrafficWindow::TrafficWindow(Communication& comm, QWidget* parent)
   connect(frameModel_, &QAbstractItemModel::modelReset, this, &TrafficWindow::updateSummary);
   connect(statisticsModel_, &QAbstractItemModel::modelReset, this, &TrafficWindow::updateAddressList);
   connect(framesView->verticalScrollBar(), &QScrollBar::valueChanged, this, &TrafficWindow::scrolled);
+  // While paused nothing reaches the list; the count of frames let go does.
+  connect(&recorder_, &TrafficRecorder::statisticsChanged, this, [this] {
+    if (recorder_.isPaused()) updateSummary();
+  });
   updateSummary();
 }
 

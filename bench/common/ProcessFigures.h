@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <ctime>
+#include <sys/resource.h>
 
 namespace ProcessFigures {
 
@@ -13,6 +14,13 @@ inline double cpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Times the process gave up the processor (sleeps, waits) or had it taken.
+inline long contextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
 // Resident memory in kB (VmRSS), -1 when it cannot be read.

@@ -4,6 +4,11 @@
 // process of its own, so the process time measured here is the program's.
 // With --load N, N processes keep processors busy meanwhile.
 //
+// Each wake-up from a sleep has a price set by the machine, not by the
+// program: the kernel's and, in a virtual machine, the hypervisor's. The
+// benchmark measures it with a bare sleep loop under the same conditions and
+// prints the program's own share beside the total.
+//
 //   bench_poll_cost [--seconds S] [--load N]      (default 60 s, no load)
 
 #include "bench/common/ProcessFigures.h"
@@ -24,6 +29,16 @@
 #include <vector>
 
 namespace {
+
+// Processor time of one wake-up from a bare 20 ms sleep, in milliseconds.
+double bareWakeCostMs(int wakes) {
+  const double cpu0 = ProcessFigures::cpuSeconds();
+  for (int i = 0; i < wakes; ++i) {
+    timespec ts{0, 20'000'000};
+    nanosleep(&ts, nullptr);
+  }
+  return 1000.0 * (ProcessFigures::cpuSeconds() - cpu0) / wakes;
+}
 
 std::vector<pid_t> startLoad(int n) {
   std::vector<pid_t> pids;
@@ -77,10 +92,12 @@ int main(int argc, char** argv) {
     });
     if (!window.Form_Load()) return 1;
     double cpu0 = 0;
+    long switches0 = 0;
     auto t0 = std::chrono::steady_clock::now();
     QTimer::singleShot(2000, [&] { loadPids = startLoad(load); });
     QTimer::singleShot(3000, [&] {
       cpu0 = ProcessFigures::cpuSeconds();
+      switches0 = ProcessFigures::contextSwitches();
       t0 = std::chrono::steady_clock::now();
       cycles = good = 0;
     });
@@ -88,11 +105,21 @@ int main(int argc, char** argv) {
     app.exec();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpuMs = 1000.0 * (ProcessFigures::cpuSeconds() - cpu0);
+    const long switches = ProcessFigures::contextSwitches() - switches0;
+    // The control runs while the load still runs, as the polls did.
+    const double wakeMs = bareWakeCostMs(250);
     stopLoad(loadPids);
     std::printf("status polls over a pseudo-terminal, %d busy processes beside\n", load);
     std::printf("  %d polls (%d good) in %.1f s: %.2f polls/s\n", cycles, good, wall, cycles / wall);
     std::printf("  processor time %.1f ms: %.3f ms per poll (goal <= 0.5 ms), %.2f %% of one core\n", cpuMs,
                 cycles > 0 ? cpuMs / cycles : 0.0, 100.0 * cpuMs / (wall * 1000.0));
+    if (cycles > 0) {
+      const double wakesPerPoll = double(switches) / cycles;
+      std::printf("  %.1f wake-ups per poll; a bare sleep's wake-up costs %.3f ms on this machine\n", wakesPerPoll,
+                  wakeMs);
+      std::printf("  the program's own work: %.3f ms per poll (total less %.1f bare wake-ups)\n",
+                  cpuMs / cycles - wakesPerPoll * wakeMs, wakesPerPoll);
+    }
   }
   comm.setLine(nullptr);
   sim.write("quit\n");

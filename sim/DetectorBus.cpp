@@ -138,6 +138,13 @@ void DetectorBus::applyFaults(const Request& request, bool addressed, QList<Line
     if (strikes(struck, FaultKind::Slow, &rule)) first.delayUs += rule.delayMs * 1000;
     if (strikes(struck, FaultKind::Twice, &rule))
       answers.append({first.bytes, first.delayUs + wireTimeUs(first.bytes.size()) + rule.gapMs * 1000});
+    if (strikes(struck, FaultKind::Chunked, &rule) && first.bytes.size() > 1) {
+      const int keep = rule.keepBytes >= 0 ? rule.keepBytes : static_cast<int>(first.bytes.size()) / 2;
+      const int split = std::clamp<int>(keep, 1, first.bytes.size() - 1);
+      const LinePeer::Answer rest{first.bytes.mid(split), first.delayUs + wireTimeUs(split) + rule.gapMs * 1000};
+      first.bytes.truncate(split);
+      answers.append(rest);
+    }
   }
   if (strikes(struck, FaultKind::Garbage, &rule))
     answers.append({faults_.randomBytes(std::max(1, rule.byteCount)), rule.delayMs * 1000});

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<FaultKind, const char*>, 8> Names{{
+constexpr std::array<std::pair<FaultKind, const char*>, 9> Names{{
     {FaultKind::NoAnswer, "noAnswer"},
     {FaultKind::BadCrc, "badCrc"},
     {FaultKind::Exception, "exception"},
@@ -14,6 +14,7 @@ constexpr std::array<std::pair<FaultKind, const char*>, 8> Names{{
     {FaultKind::Garbage, "garbage"},
     {FaultKind::Twice, "twice"},
     {FaultKind::Babble, "babble"},
+    {FaultKind::Chunked, "chunked"},
 }};
 
 }  // namespace
@@ -37,6 +38,10 @@ FaultRule FaultRule::of(FaultKind kind) {
       break;
     case FaultKind::Twice:
       r.gapMs = 20;
+      break;
+    case FaultKind::Chunked:
+      // A USB converter's latency timer: 16 ms on the common ones.
+      r.gapMs = 16;
       break;
     default:
       break;

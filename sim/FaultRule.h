@@ -17,6 +17,7 @@ enum class FaultKind {
   Garbage,    // stray bytes on the line some time after the request
   Twice,      // the answer comes a second time
   Babble,     // another device floods the line
+  Chunked,    // the answer arrives in two pieces with a silence between
 };
 
 // One fault and when it strikes: with a probability, or on every n-th
@@ -32,8 +33,8 @@ struct FaultRule {
 
   int delayMs = 0;            // Slow: added to the answer's delay; Garbage, Babble: after the request's end
   int byteCount = 0;          // Garbage, Babble: how many bytes
-  int keepBytes = -1;         // Truncate: bytes kept, -1 for half the answer
-  int gapMs = 0;              // Twice: silence between the two copies
+  int keepBytes = -1;         // Truncate: bytes kept; Chunked: bytes of the first piece; -1 for half the answer
+  int gapMs = 0;              // Twice: silence between the two copies; Chunked: between the pieces
   uint8_t exceptionCode = 4;  // Exception: Modbus "server device failure"
 
   // A rule of this kind with its usual parameters and no trigger yet.

@@ -174,6 +174,10 @@ FaultRule readFault(const QJsonObject& object, const QString& path) {
       case FaultKind::Twice:
         known << "gapMs";
         break;
+      case FaultKind::Chunked:
+        known << "keep"
+              << "gapMs";
+        break;
       case FaultKind::Exception:
         known << "code";
         break;
@@ -184,7 +188,7 @@ FaultRule readFault(const QJsonObject& object, const QString& path) {
   const JsonFields f(object, path, known);
   if (!kind)
     f.fail(QStringLiteral("type"), QStringLiteral("must be one of noAnswer, badCrc, exception, truncate, slow, "
-                                                  "garbage, twice, babble, not %1")
+                                                  "garbage, twice, babble, chunked, not %1")
                                        .arg(JsonFields::describe(f.value(QStringLiteral("type")))));
   FaultRule rule = FaultRule::of(*kind);
 

@@ -58,6 +58,13 @@ bool isCommandWord(const QString& word) {
          std::any_of(std::begin(Shapes), std::end(Shapes), [&](const CommandShape& s) { return word == QLatin1String(s.name); });
 }
 
+// The program's options that take the next word as their value.
+bool takesValue(const QString& arg) {
+  for (const char* option : {"--port", "--data-dir", "--reply-end", "--direction"})
+    if (arg == QLatin1String(option)) return true;
+  return false;
+}
+
 // The word after --simulate is its scenario file when it is no command
 // word and names a file or a .json file: a mistyped command is then called
 // an unknown command, not a missing scenario.
@@ -112,6 +119,19 @@ QString CliRunner::helpText(const QString& dataDir) {
   QString options = CommandLine::helpText(dataDir);
   const int from = options.indexOf(QLatin1String("Options:\n"));
   options = from < 0 ? QString() : options.mid(from + 9);
+  // --json in the column the parser chose for the descriptions.
+  static const QRegularExpression firstOption(QStringLiteral("^(  \\S+(?: \\S+)*  +)\\S"));
+  const auto m = firstOption.match(options);
+  const int column = m.hasMatch() ? int(m.capturedLength(1)) : 26;
+  const QString indent(column, QLatin1Char(' '));
+  QStringList lines{QStringLiteral("  --json").leftJustified(column)};
+  for (const QString& word : QStringLiteral("Print JSON: one object, and for scan one object per detector and line "
+                                            "(JSON Lines).")
+                                 .split(QLatin1Char(' '))) {
+    if (lines.last().size() + 1 + word.size() > 79 && lines.last().size() > column) lines << indent;
+    lines.last() += (lines.last().size() > column ? QStringLiteral(" ") : QString()) + word;
+  }
+  options.prepend(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
   return QStringLiteral(
              "Usage: %1 [options] command [arguments]\n"
              "FlameDesk's commands for the detectors of an RS-485 line, without a window.\n"
@@ -134,8 +154,6 @@ QString CliRunner::helpText(const QString& dataDir) {
              "                          asked at NEW and its serial number compared.\n"
              "\n"
              "Options (before the command):\n"
-             "  --json                  Print JSON: one object, and for scan one object per\n"
-             "                          detector and line (JSON Lines).\n"
              "%2"
              "\n"
              "Exit status:\n"
@@ -159,6 +177,12 @@ int CliRunner::fail(int code, const QString& why) {
   return code;
 }
 
+void CliRunner::note(const QString& text) {
+  QString line = text;
+  line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  err_ << Name << ": note: " << line << Qt::endl;
+}
+
 void CliRunner::stop() {
   stopRequested_ = true;
   if (scan_) scan_->stop();
@@ -177,7 +201,7 @@ int CliRunner::run(const QStringList& arguments) {
     }
     if (!arg.startsWith(QLatin1Char('-'))) break;
     optionArgs << arg;
-    if ((arg == QLatin1String("--port") || arg == QLatin1String("--data-dir")) && i + 1 < arguments.size()) {
+    if (takesValue(arg) && i + 1 < arguments.size()) {
       optionArgs << arguments[++i];
     } else if (arg == QLatin1String("--simulate") && i + 1 < arguments.size() &&
                looksLikeScenario(arguments[i + 1])) {
@@ -221,7 +245,9 @@ int CliRunner::run(const QStringList& arguments) {
   // Addresses: 0 only where it means "whoever is on the line".
   const int lowest = command.name == QLatin1String("status") ? 0 : 1;
   QList<int> numbers;
-  const int addressWords = command.name == QLatin1String("setup set") ? 1 : command.name == QLatin1String("address") ? 1 : int(words.size());
+  // setup set's second word is its file, address's its new address.
+  const bool secondIsOther = command.name == QLatin1String("setup set") || command.name == QLatin1String("address");
+  const int addressWords = secondIsOther ? 1 : int(words.size());
   for (int w = 0; w < addressWords; ++w) {
     const auto a = addressArgument(words[w], lowest);
     if (!a)
@@ -276,6 +302,11 @@ std::optional<int> CliRunner::openLine(const CommandLine::Options& options) {
                                   .arg(QDir::toNativeSeparators(file)));
   }
   line_ = lineSetup_->createLine(portNo);
+  // LineSettings.ini with --reply-end and --direction laid over it, set
+  // before the port opens so that the driver is asked for the direction
+  // control as it opens, as the program does.
+  comm_.setLineSettings(lineSetup_->lineSettings());
+  comm_.setLine(line_.get());
   QString reason;
   if (!line_->open(&reason)) {
     QString why = reason;
@@ -285,7 +316,11 @@ std::optional<int> CliRunner::openLine(const CommandLine::Options& options) {
     }
     return fail(PortFailed, QStringLiteral("cannot open %1: %2").arg(line_->description(), why));
   }
-  comm_.setLine(line_.get());
+  // What the program tells in a message box after its load step: a
+  // settings file it could not use, a direction control the driver did
+  // not take. The command goes on.
+  for (const QString& notice : {lineSetup_->lineSettingsMessage(), comm_.directionNotice()})
+    if (!notice.isEmpty()) note(notice);
 
   // As the main window's load step: the per-character time of CommTune.txt
   // when there is one (the file is not made here), and the delay service.
@@ -385,6 +420,7 @@ int CliRunner::scan(int first, int last) {
   if (stopRequested_) return fail(Stopped, QStringLiteral("stopped before the scan began"));
   LineScan scan(comm_);
   scan.setRange(first, last);
+  scan.setWaitMs(comm_.lineSettings().scanWaitMs);
   scan_ = &scan;
   int reached = first;
   connect(&scan, &LineScan::addressTried, this, [&](int address, double remainingMs) {

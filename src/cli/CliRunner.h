@@ -74,6 +74,8 @@ class CliRunner : public QObject {
   struct Command;
   int usage(const QString& why);
   int fail(int code, const QString& why);
+  // A line on err that is no error: the command goes on.
+  void note(const QString& text);
   std::optional<int> openLine(const CommandLine::Options& options);
   int dispatch(const Command& command);
 

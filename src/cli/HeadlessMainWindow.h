@@ -38,10 +38,10 @@ class HeadlessMainWindow : public CommandView {
     model_.clear();
     serial_.clear();
   }
-  void showBitConfirmation(bool visible) override { bitShown_ = bitShown_ || visible; }
-  void showVersion(const QString& text, bool visible) override {
-    if (visible) version_ = text;
-  }
+  // The tool prints a confirmation and the versions when the command
+  // returns them; there is no label to show for three seconds.
+  void showBitConfirmation(bool) override {}
+  void showVersion(const QString&, bool) override {}
   void setMasterModeOff() override {}
   int message(const QString& text, const QString& title, int style) override;
   void beep() override {}
@@ -67,8 +67,6 @@ class HeadlessMainWindow : public CommandView {
   QString letter_, number_, description_, model_, serial_;
   QString link_;
   uint32_t lamp_ = Colors::White;
-  bool bitShown_ = false;
-  QString version_;
   QList<Message> messages_;
   QStringList troubles_;
   // Which came last, a message (true) or a status-line sentence.

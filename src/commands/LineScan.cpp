@@ -29,7 +29,10 @@ QString csvField(const QString& text) {
 
 }  // namespace
 
-LineScan::LineScan(Communication& comm, QObject* parent) : QObject(parent), comm_(comm) {}
+LineScan::LineScan(Communication& comm, QObject* parent) : QObject(parent), comm_(comm) {
+  // The operator's saved wait (LineSettings.ini); 80 ms unless set.
+  setWaitMs(comm.lineSettings().scanWaitMs);
+}
 
 void LineScan::setRange(int first, int last) {
   first_ = std::clamp(first, FirstAddress, LastAddress);

@@ -3,6 +3,7 @@
 #include "Frames.h"
 #include "LinkLogging.h"
 #include "RTDelay.h"
+#include "ReplyEndWatch.h"
 #include "common/EventWait.h"
 
 #include <chrono>
@@ -11,6 +12,7 @@
 Communication::Communication(SerialLine* line, QObject* parent) : QObject(parent) { setLine(line); }
 
 void Communication::setLine(SerialLine* line) {
+  driverLeadUs_ = driverHoldUs_ = -1;
   disconnect(sendEventConnection_);
   disconnect(dataConnection_);
   disconnect(openedConnection_);
@@ -18,7 +20,71 @@ void Communication::setLine(SerialLine* line) {
   if (!line_) return;
   sendEventConnection_ = connect(line_, &SerialLine::sendEvent, this, &Communication::Comm1_OnComm);
   dataConnection_ = connect(line_, &SerialLine::dataArrived, this, &Communication::onDataArrived);
-  openedConnection_ = connect(line_, &SerialLine::opened, this, &Communication::lineOpened);
+  openedConnection_ = connect(line_, &SerialLine::opened, this, &Communication::onLineOpened);
+  applyDirection();
+}
+
+void Communication::setLineSettings(const LineSettings& settings) {
+  settings_ = settings;
+  applyDirection();
+}
+
+void Communication::onLineOpened() {
+  // A port opened again (a converter plugged back in) has forgotten what
+  // its driver was told.
+  driverLeadUs_ = driverHoldUs_ = -1;
+  applyDirection();
+  emit lineOpened();
+}
+
+void Communication::applyDirection() {
+  if (settings_.direction != LineSettings::Direction::Driver && driverLeadUs_ >= 0) {
+    if (line_ && line_->isOpen()) line_->setDriverDirection(false, 0, 0);
+    driverLeadUs_ = driverHoldUs_ = -1;
+  }
+  if (settings_.direction != LineSettings::Direction::Driver || !directionNotice_.isEmpty()) {
+    direction_ = directionNotice_.isEmpty() ? settings_.direction : LineSettings::Direction::Program;
+    return;
+  }
+  direction_ = LineSettings::Direction::Driver;
+  if (!line_ || !line_->isOpen()) return;
+  driverLeadUs_ = driverHoldUs_ = -1;
+  QString reason;
+  if (!line_->setDriverDirection(true, LeadUs, holdTimeUs(), &reason)) {
+    direction_ = LineSettings::Direction::Program;
+    directionNotice_ = QStringLiteral("The port %1 cannot switch RTS by itself (%2). The program switches RTS "
+                                      "around each frame as usual.")
+                           .arg(line_->device().isEmpty() ? line_->description() : line_->device(), reason);
+    qCWarning(lcLink).noquote() << directionNotice_;
+    emit directionFallback(directionNotice_);
+    return;
+  }
+  driverLeadUs_ = LeadUs;
+  driverHoldUs_ = holdTimeUs();
+}
+
+void Communication::setDriverTiming(bool withLead) {
+  // The hold follows FrameLen and the tuned g_CharTime, and a frame sent
+  // without lead has none: the driver is told whenever they change.
+  const int lead = withLead ? LeadUs : 0;
+  const int hold = holdTimeUs();
+  if (lead == driverLeadUs_ && hold == driverHoldUs_) return;
+  QString reason;
+  if (line_->setDriverDirection(true, lead, hold, &reason)) {
+    driverLeadUs_ = lead;
+    driverHoldUs_ = hold;
+  } else {
+    qCWarning(lcLink).noquote() << "the driver's RTS timing could not be changed:" << reason;
+  }
+}
+
+void Communication::dropStaleInput() {
+  // With the fast reply end a reply is over moments after its last byte, so
+  // a straggler (a late second answer, noise) would be taken for the first
+  // byte of the next reply and spoil it.
+  if (!line_ || line_->bytesAvailable() == 0) return;
+  const QByteArray stale = line_->readAll();
+  qCDebug(lcFrames).noquote() << "RX dropped before the request:" << Frames::toHex(stale);
 }
 
 void Communication::AppendTxCrc(int last) { Frames::appendCrc(TxBuf, last); }
@@ -47,8 +113,18 @@ void Communication::transmitTxBuf(bool withLead) {
     return;
   }
   requestNotSent_ = false;
-  line_->setRts(true);
-  if (withLead) RTDelay::RTMicroDelay(LeadUs);
+  if (fastReplyEnd()) dropStaleInput();
+  switch (direction_) {
+    case LineSettings::Direction::Program:
+      line_->setRts(true);
+      if (withLead) RTDelay::RTMicroDelay(LeadUs);
+      break;
+    case LineSettings::Direction::Driver:
+      setDriverTiming(withLead);
+      break;
+    case LineSettings::Direction::Converter:
+      break;
+  }
   qCDebug(lcFrames).noquote() << "TX" << Frames::toHex(TxBuf);
   line_->write(TxBuf);
   emit frameSent(TxBuf);
@@ -66,6 +142,11 @@ int Communication::holdTimeUs() const {
 
 void Communication::Comm1_OnComm() {
   if (!line_) return;
+  if (direction_ != LineSettings::Direction::Program) {
+    // The driver or the converter hands the line back by itself.
+    EventWait::wakeAll();
+    return;
+  }
   // 14 bytes at 9600 baud 8N1 are 14.6 ms on the wire after the driver has
   // taken them; 17 x 1000 us covers that plus three characters of margin.
   RTDelay::RTMicroDelay(holdTimeUs());
@@ -93,7 +174,16 @@ uint8_t Communication::ReceiveReply() {
     recordNoReply();
     return 0;
   }
-  WaitMs(SettleMs);
+  if (!fastReplyEnd()) {
+    WaitMs(SettleMs);
+    return CollectReply();
+  }
+  ReplyEndWatch watch(settings_.usbSilenceMs);
+  while (line_ && line_->isOpen()) {
+    const auto end = watch.update(*line_);
+    if (TimeSource::current().now() >= end) break;
+    EventWait::until(end, [this, &watch] { return !line_ || line_->bytesAvailable() != watch.seen(); });
+  }
   return CollectReply();
 }
 

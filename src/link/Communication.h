@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ExchangeOutcome.h"
+#include "LineSettings.h"
 #include "SerialLine.h"
 
 #include <QByteArray>
@@ -31,6 +32,19 @@ class Communication : public QObject {
   void setLine(SerialLine* line);
   SerialLine* line() const { return line_; }
 
+  // How replies end and who switches RTS (LineSettings). The defaults are
+  // the fixed reply end and RTS switched by the program.
+  void setLineSettings(const LineSettings& settings);
+  const LineSettings& lineSettings() const { return settings_; }
+  // The direction control in use: the one asked for, or the program's own
+  // when the port's driver could not take it.
+  LineSettings::Direction direction() const { return direction_; }
+  bool fastReplyEnd() const { return settings_.replyEnd == LineSettings::ReplyEnd::Fast; }
+  // Why the driver's direction control is not in use, for the operator;
+  // empty while nothing went wrong. Said once per run through
+  // directionFallback as well.
+  const QString& directionNotice() const { return directionNotice_; }
+
   QByteArray TxBuf;
   std::array<uint8_t, RxBufSize> RxBuf{};
   int16_t RxCount = 0;
@@ -60,6 +74,7 @@ class Communication : public QObject {
 
   // 1 when a valid reply now stands in RxBuf and RxCount, else 0. Waits up
   // to 0.9 s for the first byte, then 150 ms, then reads everything waiting.
+  // With the fast reply end the 150 ms give way to ReplyEndWatch.
   uint8_t ReceiveReply();
 
   // A receive for exchanges that must not sit out 150 ms after every reply
@@ -120,11 +135,18 @@ class Communication : public QObject {
   // An operator command is waiting for a detector's reply (the window
   // shows a busy cursor until the commands have finished).
   void commandWaiting();
+  // The port's driver could not take the direction control; the program
+  // switches RTS itself. Emitted once per run.
+  void directionFallback(const QString& notice);
 
  private:
   void transmit();
   void onDataArrived();
   void finishExchange(ExchangeResult result);
+  void onLineOpened();
+  void applyDirection();
+  void setDriverTiming(bool withLead);
+  void dropStaleInput();
 
   SerialLine* line_ = nullptr;
   int activeCommands_ = 0;
@@ -135,4 +157,10 @@ class Communication : public QObject {
   QMetaObject::Connection sendEventConnection_;
   QMetaObject::Connection dataConnection_;
   QMetaObject::Connection openedConnection_;
+  LineSettings settings_;
+  LineSettings::Direction direction_ = LineSettings::Direction::Program;
+  QString directionNotice_;
+  // The lead and hold last handed to the driver; -1 when none is.
+  int driverLeadUs_ = -1;
+  int driverHoldUs_ = -1;
 };

@@ -23,6 +23,35 @@ bool hasValidCrc(const QByteArray& frame) {
   return hasValidCrc(reinterpret_cast<const uint8_t*>(frame.constData()), static_cast<int>(frame.size()));
 }
 
+bool plausibleReplyLength(const uint8_t* bytes, int count) {
+  if (count < ExceptionReplyLength) return false;
+  const uint8_t function = bytes[1];
+  if (function == FunctionCommand) return count == ExceptionReplyLength || count >= MinCommandReplyLength;
+  if (function >= 0x80) return count == ExceptionReplyLength;
+  switch (function) {
+    case 1:
+    case 2:
+    case FunctionReadHolding:
+    case 4:
+      return count == 3 + bytes[2] + 2;
+    case 5:
+    case FunctionWriteSingle:
+    case 15:
+    case FunctionWriteMultiple:
+      return count == WriteEchoLength;
+    default:
+      return false;
+  }
+}
+
+bool isCompleteReply(const uint8_t* bytes, int count) {
+  return plausibleReplyLength(bytes, count) && hasValidCrc(bytes, count);
+}
+
+bool isCompleteReply(const QByteArray& bytes) {
+  return isCompleteReply(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<int>(bytes.size()));
+}
+
 QByteArray commandFrame(uint8_t address, uint8_t command) {
   QByteArray f(CommandFrameLength, '\0');
   const uint8_t body[] = {address, FunctionCommand, 0x09, 0x00, command, 0xD1, 0x5B, 0x05, 0x06, 0x04, 0x07, 0x0E};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <chrono>
 #include <cstdint>
 
 // Layouts of the frames exchanged with a detector. Plain values built and
@@ -27,6 +28,33 @@ inline constexpr uint8_t CmdSetup = 0x12;
 inline constexpr uint8_t CmdPrimaryVersion = 0x14;
 inline constexpr uint8_t CmdSecondaryVersion = 0x15;
 inline constexpr uint8_t CmdStatus = 0x20;
+
+// One character on the wire at 9600 baud 8N1 (10 bits), and the silence of
+// 3.5 characters that ends an RTU frame.
+inline constexpr std::chrono::nanoseconds CharTime{1041667};
+inline constexpr std::chrono::nanoseconds FrameEndSilence = CharTime * 7 / 2;
+
+// Reply lengths the program knows for certain.
+inline constexpr int ExceptionReplyLength = 5;  // address, function | 0x80, code, CRC
+inline constexpr int WriteEchoLength = 8;       // functions 5, 6, 15, 16
+// A status reply is only used from this length on; other command replies
+// (versions, BIT) are longer.
+inline constexpr int MinCommandReplyLength = 12;
+
+// Whether count bytes starting with this address and function byte can be
+// a whole reply, by what its function code says about its length:
+//  - read replies (functions 1..4): 3 + the byte count in byte 2 + CRC;
+//  - write echoes (5, 6, 15, 16): 8 bytes;
+//  - exception replies (function 128..255 other than 200): 5 bytes;
+//  - the vendor's function 200: 5 bytes (its refusal, which carries the
+//    exception bit already) or at least the 12 of a status reply; its
+//    length is otherwise not fixed.
+// Unknown functions are never plausible, so their reply ends on silence.
+bool plausibleReplyLength(const uint8_t* bytes, int count);
+
+// A plausible length with a valid CRC: the reply may end here.
+bool isCompleteReply(const uint8_t* bytes, int count);
+bool isCompleteReply(const QByteArray& bytes);
 
 // Writes the CRC of bytes 0..last-2 into last-1 (low) and last (high).
 void appendCrc(QByteArray& frame, int last);

@@ -1,6 +1,7 @@
 #include "PortDirectory.h"
 
 #include <QSerialPortInfo>
+#include <QStringList>
 #include <algorithm>
 #include <cerrno>
 
@@ -20,10 +21,59 @@ QList<Port> ports() {
 #else
     const int number = ++n;
 #endif
-    out.append({number, info.systemLocation(), info.description()});
+    Identity identity;
+    identity.known = info.hasVendorIdentifier() && info.hasProductIdentifier();
+    if (identity.known) {
+      identity.vendorId = info.vendorIdentifier();
+      identity.productId = info.productIdentifier();
+      identity.serialNumber = info.serialNumber();
+    }
+    out.append({number, info.systemLocation(), info.description(), identity});
   }
   Q_UNUSED(n);
   return out;
+}
+
+QString Identity::text() const {
+  if (!known) return QStringLiteral("no identity");
+  QString t = QStringLiteral("%1:%2").arg(vendorId, 4, 16, QLatin1Char('0')).arg(productId, 4, 16, QLatin1Char('0'));
+  if (!serialNumber.isEmpty()) t += QStringLiteral(" serial %1").arg(serialNumber);
+  return t;
+}
+
+namespace {
+class SystemLister : public Lister {
+ public:
+  QList<Port> ports() const override { return PortDirectory::ports(); }
+};
+}  // namespace
+
+const Lister& systemPorts() {
+  static const SystemLister lister;
+  return lister;
+}
+
+bool sameDevice(const Port& port, const QString& device) {
+  if (device.isEmpty()) return false;
+  return port.device == device || port.device.section(QLatin1Char('/'), -1) == device ||
+         port.device == device.section(QLatin1Char('/'), -1);
+}
+
+Identity identityOf(const QList<Port>& ports, const QString& device) {
+  for (const Port& p : ports)
+    if (sameDevice(p, device)) return p.identity;
+  return {};
+}
+
+QString deviceWithIdentity(const QList<Port>& ports, const Identity& identity, const QString& previousDevice) {
+  if (!identity.known) return {};
+  QStringList matches;
+  for (const Port& p : ports)
+    if (p.identity == identity) {
+      if (sameDevice(p, previousDevice)) return previousDevice;
+      matches << p.device;
+    }
+  return matches.size() == 1 ? matches.first() : QString();
 }
 
 QString deviceForNumber(int number) {

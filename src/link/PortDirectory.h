@@ -10,13 +10,52 @@
 // ports the system reports.
 namespace PortDirectory {
 
+// Who a port is, as the system reports it for USB converters: the same
+// converter plugged in again carries the same identity under whatever name
+// it gets. Built-in UARTs and pseudo-terminals have none.
+struct Identity {
+  bool known = false;  // the system reports a vendor and product
+  quint16 vendorId = 0;
+  quint16 productId = 0;
+  QString serialNumber;  // may be empty for cheap converters
+
+  bool operator==(const Identity&) const = default;
+  // "0403:6001 serial A10K3XYZ", for the log.
+  QString text() const;
+};
+
 struct Port {
   int number = 0;
   QString device;       // what QtSerialLine opens
   QString description;  // "FT232R USB UART", may be empty
+  Identity identity;
 };
 
 QList<Port> ports();
+
+// Where the list of ports comes from: the system, or a test's own list that
+// it changes under the program.
+class Lister {
+ public:
+  virtual ~Lister() = default;
+  virtual QList<Port> ports() const = 0;
+};
+
+// The system's ports (ports() above).
+const Lister& systemPorts();
+
+// Whether device (a system location or a bare port name) is this port.
+bool sameDevice(const Port& port, const QString& device);
+
+// The identity of device in the list; not known when it is not listed or
+// the system tells nothing about it.
+Identity identityOf(const QList<Port>& ports, const QString& device);
+
+// The device that now carries identity: the only port with it, or, when
+// several have it (two converters of a kind without serial numbers),
+// previousDevice if it is one of them. Empty when none does or the choice
+// would be a guess.
+QString deviceWithIdentity(const QList<Port>& ports, const Identity& identity, const QString& previousDevice);
 
 // The device for a port number, or an empty string when there is none.
 QString deviceForNumber(int number);

@@ -2,6 +2,7 @@
 
 #include "LinkLogging.h"
 #include "PortDirectory.h"
+#include "Rs485Driver.h"
 
 #include <QSerialPortInfo>
 
@@ -49,7 +50,47 @@ bool QtSerialLine::open(QString* error) {
 
 void QtSerialLine::close() {
   rts_ = false;
+  // A UART keeps its RS-485 mode after the descriptor is closed; the next
+  // program to open it expects a plain port.
+  if (driverDirection_ && port_.isOpen()) Rs485Driver::configure(static_cast<int>(port_.handle()), false, 0, 0);
+  driverDirection_ = false;
   if (port_.isOpen()) port_.close();
+}
+
+bool QtSerialLine::setDevice(const QString& device) {
+  if (port_.isOpen()) return false;
+  device_ = device;
+  return true;
+}
+
+QByteArray QtSerialLine::peekAll() const {
+  if (!port_.isOpen()) return {};
+  // peek() is not const in QIODevice, though it leaves the bytes waiting.
+  auto& port = const_cast<QSerialPort&>(port_);
+  return port.peek(port.bytesAvailable());
+}
+
+bool QtSerialLine::setDriverDirection(bool enabled, int leadUs, int holdUs, QString* reason) {
+  if (!port_.isOpen()) {
+    if (reason) *reason = QStringLiteral("the port is not open");
+    return false;
+  }
+#ifdef Q_OS_WIN
+  Q_UNUSED(enabled);
+  Q_UNUSED(leadUs);
+  Q_UNUSED(holdUs);
+  if (reason) *reason = QStringLiteral("this system has no RS-485 mode in its serial driver");
+  return false;
+#else
+  const bool ok = Rs485Driver::configure(static_cast<int>(port_.handle()), enabled, Rs485Driver::toKernelMs(leadUs),
+                                         Rs485Driver::toKernelMs(holdUs), reason);
+  if (ok) {
+    driverDirection_ = enabled;
+    qCInfo(lcLink) << "RS-485 mode of the driver" << (enabled ? "on" : "off") << "for" << device_ << "lead" << leadUs
+                   << "us hold" << holdUs << "us";
+  }
+  return ok;
+#endif
 }
 
 void QtSerialLine::setRts(bool on) {

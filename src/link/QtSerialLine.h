@@ -30,8 +30,11 @@ class QtSerialLine : public SerialLine {
   qint64 bytesAvailable() const override;
   QByteArray readAll() override;
   QString description() const override;
+  QByteArray peekAll() const override;
+  bool setDriverDirection(bool enabled, int leadUs, int holdUs, QString* reason = nullptr) override;
 
-  QString device() const { return device_; }
+  QString device() const override { return device_; }
+  bool setDevice(const QString& device) override;
   bool rtsSwitchable() const { return !rtsUnsupported_; }
 
  private:
@@ -42,6 +45,7 @@ class QtSerialLine : public SerialLine {
   QSerialPort port_;
   bool rts_ = false;
   bool rtsUnsupported_ = false;
+  bool driverDirection_ = false;
   QString minorErrorReason_;
   QSerialPort::SerialPortError minorError_ = QSerialPort::NoError;
 };

@@ -32,6 +32,32 @@ class SerialLine : public QObject {
   // What this line is, for the operator: "/dev/ttyUSB0 (FT232R USB UART)".
   virtual QString description() const = 0;
 
+  // The bytes waiting, left waiting. A line that cannot look ahead returns
+  // nothing; a reply on it then ends only on silence.
+  virtual QByteArray peekAll() const { return {}; }
+
+  // Hands the direction control to the port's driver: it raises RTS leadUs
+  // before each frame and drops it holdUs after the frame's last byte, and
+  // the program no longer switches RTS. enabled false gives RTS back to the
+  // program. False, with the reason, where the port cannot do it.
+  virtual bool setDriverDirection(bool enabled, int leadUs, int holdUs, QString* reason = nullptr) {
+    Q_UNUSED(enabled);
+    Q_UNUSED(leadUs);
+    Q_UNUSED(holdUs);
+    if (reason) *reason = QStringLiteral("this line cannot switch RTS by itself");
+    return false;
+  }
+
+  // The system's name of the device this line opens ("/dev/ttyUSB0"); empty
+  // for a line that is no device. setDevice points a closed line at another
+  // device (the same converter, plugged in again under a new name); false
+  // where the line has no device name.
+  virtual QString device() const { return {}; }
+  virtual bool setDevice(const QString& device) {
+    Q_UNUSED(device);
+    return false;
+  }
+
  signals:
   // The transmit buffer has drained: the send event that releases RTS.
   void sendEvent();

@@ -21,8 +21,10 @@ SimulatedLine::~SimulatedLine() = default;
 SimulatedLine::Clock::time_point SimulatedLine::now() { return TimeSource::current().now(); }
 
 bool SimulatedLine::open(QString* error) {
-  if (!plugged_) {
-    if (error) *error = QStringLiteral("the simulated converter is unplugged");
+  if (!plugged_ || (!device_.isEmpty() && device_ != pluggedAs_)) {
+    if (error)
+      *error = plugged_ ? QStringLiteral("no such device: %1").arg(device_)
+                        : QStringLiteral("the simulated converter is unplugged");
     return false;
   }
   open_ = true;
@@ -32,6 +34,7 @@ bool SimulatedLine::open(QString* error) {
 
 void SimulatedLine::close() {
   open_ = false;
+  driverDirection_ = false;
   if (rts_) setRts(false);
   rx_.clear();
   incoming_.clear();
@@ -50,8 +53,16 @@ qint64 SimulatedLine::write(const QByteArray& bytes) {
   t.bytes = bytes;
   t.written = now;
   t.firstStart = std::max(now, wireFreeAt_);
+  if (driverDirection_) {
+    // The driver raises RTS (after its last drop, should that still lie
+    // ahead) and starts the bytes once the lead has passed.
+    const auto raised = std::max(now, rtsEdges_.empty() ? now : rtsEdges_.back().at);
+    rtsEdges_.push_back({raised, true});
+    t.firstStart = std::max(raised + std::chrono::microseconds(driverLeadUs_), wireFreeAt_);
+  }
   t.lastEnd = t.firstStart + ByteTime * bytes.size();
   wireFreeAt_ = t.lastEnd;
+  if (driverDirection_) rtsEdges_.push_back({t.lastEnd + std::chrono::microseconds(driverHoldUs_), false});
   pruneHistory();
   transmissions_.push_back(t);
   const quint64 serial = firstSerial_ + transmissions_.size() - 1;
@@ -142,6 +153,31 @@ void SimulatedLine::unplug() {
 }
 
 void SimulatedLine::plugIn() { plugged_ = true; }
+
+void SimulatedLine::plugIn(const QString& asDevice) {
+  pluggedAs_ = asDevice;
+  plugged_ = true;
+}
+
+bool SimulatedLine::setDevice(const QString& device) {
+  if (open_) return false;
+  device_ = device;
+  if (pluggedAs_.isEmpty()) pluggedAs_ = device;
+  return true;
+}
+
+bool SimulatedLine::setDriverDirection(bool enabled, int leadUs, int holdUs, QString* reason) {
+  if (!open_ || !driverCapable_) {
+    if (reason)
+      *reason = open_ ? QStringLiteral("its driver has no RS-485 mode: Inappropriate ioctl for device")
+                      : QStringLiteral("the line is not open");
+    return false;
+  }
+  driverDirection_ = enabled;
+  driverLeadUs_ = leadUs;
+  driverHoldUs_ = holdUs;
+  return true;
+}
 
 void SimulatedLine::pruneHistory() {
   while (transmissions_.size() >= MaxTransmissions) {

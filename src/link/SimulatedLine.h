@@ -49,6 +49,22 @@ class SimulatedLine : public SerialLine {
   qint64 bytesAvailable() const override { return rx_.size(); }
   QByteArray readAll() override;
   QString description() const override { return QStringLiteral("simulated detector line"); }
+  QByteArray peekAll() const override { return rx_; }
+
+  // A port whose driver can switch RTS itself (Linux RS-485 mode), off by
+  // default like a pseudo-terminal's. While the driver has the direction,
+  // each frame raises RTS at its write, goes on the wire after the lead and
+  // drops RTS the hold after its last byte.
+  void setDriverCapable(bool capable) { driverCapable_ = capable; }
+  bool setDriverDirection(bool enabled, int leadUs, int holdUs, QString* reason = nullptr) override;
+  bool driverDirection() const { return driverDirection_; }
+  int driverLeadUs() const { return driverLeadUs_; }
+  int driverHoldUs() const { return driverHoldUs_; }
+
+  // A line with a device name opens only while a converter is plugged in
+  // under that name (see plugIn); without one it opens whenever plugged.
+  QString device() const override { return device_; }
+  bool setDevice(const QString& device) override;
 
   // Bytes sent by the far end on its own, delayUs from now (a babbling
   // device, a late second answer).
@@ -58,6 +74,9 @@ class SimulatedLine : public SerialLine {
   // put back.
   void unplug();
   void plugIn();
+  // Plugged in again under another device name (ttyUSB0 comes back as
+  // ttyUSB1).
+  void plugIn(const QString& asDevice);
 
   // What happened on the wire, for tests and benchmarks.
   // Only the recent past is kept (a few hundred frames, the last
@@ -87,6 +106,12 @@ class SimulatedLine : public SerialLine {
   LinePeer* peer_;
   bool open_ = false;
   bool plugged_ = true;
+  QString device_;
+  QString pluggedAs_;
+  bool driverCapable_ = false;
+  bool driverDirection_ = false;
+  int driverLeadUs_ = 0;
+  int driverHoldUs_ = 0;
   bool rts_ = false;
   std::deque<RtsEdge> rtsEdges_;
   std::deque<Transmission> transmissions_;

@@ -102,7 +102,11 @@ void StatusPoller::advance() {
       return;
     case State::AwaitingFirstByte: {
       const auto now = TimeSource::current().now();
-      if (comm_.line() && comm_.line()->bytesAvailable() >= 1) {
+      if (comm_.line() && comm_.line()->bytesAvailable() >= 1 && comm_.fastReplyEnd()) {
+        replyEnd_.emplace(comm_.lineSettings().usbSilenceMs);
+        state_ = State::Collecting;
+        advance();
+      } else if (comm_.line() && comm_.line()->bytesAvailable() >= 1) {
         settleEnd_ = now + std::chrono::milliseconds(Communication::SettleMs);
         state_ = State::Settling;
         armTimer(settleEnd_);
@@ -122,6 +126,18 @@ void StatusPoller::advance() {
         armTimer(settleEnd_);
       }
       return;
+    case State::Collecting: {
+      const auto end = comm_.line() ? replyEnd_->update(*comm_.line()) : TimeSource::current().now();
+      if (TimeSource::current().now() >= end) {
+        replyEnd_.reset();
+        const bool valid = comm_.CollectReply() == 1;
+        finishCycle(valid && StatusDecoder::ReplyLongEnough(comm_.RxCount));
+      } else {
+        // Each new byte moves the end on.
+        armTimer(end);
+      }
+      return;
+    }
   }
 }
 

@@ -3,17 +3,20 @@
 #include "MonitorView.h"
 #include "common/ClockTimer.h"
 #include "common/Parameters.h"
+#include "link/ReplyEndWatch.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <chrono>
+#include <optional>
 
 class Communication;
 class CommTuning;
 
 // The status polling loop as a state machine on the main event loop. Each
 // cycle: choose the address, send the status request, wait for the first
-// byte (0.9 s at most), let the rest settle for 150 ms, read, decode, lamp,
+// byte (0.9 s at most), let the rest settle for 150 ms (with the fast reply
+// end: until ReplyEndWatch says the reply is over), read, decode, lamp,
 // status change, first-contact version read, failure count, tuning step,
 // title; the next cycle starts at once. It is driven by serial
 // notifications and precise timers, so an idle wait costs nothing, deferred
@@ -57,7 +60,7 @@ class StatusPoller : public QObject {
   void stopped();
 
  private:
-  enum class State { Stopped, StartDue, AwaitingFirstByte, Settling };
+  enum class State { Stopped, StartDue, AwaitingFirstByte, Settling, Collecting };
 
   void startCycle();
   void advance();
@@ -75,6 +78,7 @@ class StatusPoller : public QObject {
   State state_ = State::Stopped;
   Clock::time_point firstByteDeadline_{};
   Clock::time_point settleEnd_{};
+  std::optional<ReplyEndWatch> replyEnd_;
   ClockTimer timer_;
   // This cycle's request could not go out: the line was lost. The cycle
   // ends as soon as the line is back rather than at its time-out, so that

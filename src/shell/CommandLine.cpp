@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "common/ProgramName.h"
+#include "link/LineSettings.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -27,6 +28,15 @@ struct Parser {
                              QStringLiteral("Keep the program's text files in DIR instead of the data folder "
                                             "named below."),
                              QStringLiteral("DIR")};
+  QCommandLineOption replyEnd{QStringLiteral("reply-end"),
+                              QStringLiteral("For this run, end each reply fixed (0.9 s for the first byte, then "
+                                             "150 ms) or fast (at the reply's end), whatever LineSettings.ini says."),
+                              QStringLiteral("fixed|fast")};
+  QCommandLineOption direction{QStringLiteral("direction"),
+                               QStringLiteral("For this run, let RTS be switched by the program, by the port's "
+                                              "driver (Linux RS-485 mode) or not at all (an automatic converter), "
+                                              "whatever LineSettings.ini says."),
+                               QStringLiteral("program|driver|converter")};
   QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")};
   QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the program's version and exit.")};
 
@@ -35,12 +45,17 @@ struct Parser {
     parser.addOption(port);
     parser.addOption(simulate);
     parser.addOption(dataDir);
+    parser.addOption(replyEnd);
+    parser.addOption(direction);
     parser.addOption(help);
     parser.addOption(version);
   }
 };
 
-bool takesValue(const QString& arg) { return arg == QLatin1String("--port") || arg == QLatin1String("--data-dir"); }
+bool takesValue(const QString& arg) {
+  return arg == QLatin1String("--port") || arg == QLatin1String("--data-dir") || arg == QLatin1String("--reply-end") ||
+         arg == QLatin1String("--direction");
+}
 
 // Whether a file can be made in dir, tried rather than read from the mode
 // bits: a read-only mount refuses root too, and on Windows the folder's
@@ -112,6 +127,20 @@ CommandLine::Result CommandLine::parse(const QStringList& arguments, const QStri
     return fail(QStringLiteral("--simulate is given more than once."));
   if (p.parser.values(p.port).size() > 1) return fail(QStringLiteral("--port is given more than once."));
   if (p.parser.values(p.dataDir).size() > 1) return fail(QStringLiteral("--data-dir is given more than once."));
+  if (p.parser.values(p.replyEnd).size() > 1) return fail(QStringLiteral("--reply-end is given more than once."));
+  if (p.parser.values(p.direction).size() > 1) return fail(QStringLiteral("--direction is given more than once."));
+  if (p.parser.isSet(p.replyEnd) || p.parser.isSet(p.direction)) {
+    result.options.replyEnd = p.parser.value(p.replyEnd);
+    result.options.direction = p.parser.value(p.direction);
+    // An empty value would silently mean "as the file says".
+    if (p.parser.isSet(p.replyEnd) && result.options.replyEnd.isEmpty())
+      return fail(QStringLiteral("--reply-end takes fixed or fast."));
+    if (p.parser.isSet(p.direction) && result.options.direction.isEmpty())
+      return fail(QStringLiteral("--direction takes program, driver or converter."));
+    LineSettings check;
+    QString error;
+    if (!check.applyOverrides(result.options.replyEnd, result.options.direction, &error)) return fail(error);
+  }
 
   result.options.simulate = p.parser.isSet(p.simulate);
   if (p.parser.isSet(p.port)) {

@@ -9,6 +9,8 @@
 //                      scenario file or one detector answering at address 1
 //   --data-dir DIR     where CommPortNo.txt, CommTune.txt, NetFile.txt and
 //                      the log live (default: defaultDataFolder())
+//   --reply-end fixed|fast, --direction program|driver|converter
+//                      the line settings of LineSettings.ini, for one run
 //   --help, --version
 class CommandLine {
  public:
@@ -28,6 +30,9 @@ class CommandLine {
     bool simulate = false;
     QString scenario;  // empty: the built-in single detector
     QString dataDir;   // absolute
+    // As given (validated); empty when not given: LineSettings.ini decides.
+    QString replyEnd;
+    QString direction;
   };
 
   enum class Action { Run, ShowHelp, ShowVersion, Fail };

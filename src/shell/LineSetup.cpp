@@ -13,6 +13,14 @@ LineSetup::~LineSetup() = default;
 std::unique_ptr<LineSetup> LineSetup::fromOptions(const CommandLine::Options& options, QString* error) {
   std::unique_ptr<LineSetup> setup(new LineSetup);
   setup->device_ = options.port;
+  if (!options.dataDir.isEmpty()) {
+    LineSettings::Loaded loaded = LineSettings::load(options.dataDir);
+    setup->lineSettings_ = loaded.settings;
+    setup->lineSettingsMessage_ = loaded.message;
+  }
+  setup->replyEndOverride_ = options.replyEnd;
+  setup->directionOverride_ = options.direction;
+  setup->lineSettings_ = setup->withOverrides(setup->lineSettings_);
   if (options.simulate) {
     setup->scenario_ = options.scenario;
     QString reason;
@@ -23,6 +31,12 @@ std::unique_ptr<LineSetup> LineSetup::fromOptions(const CommandLine::Options& op
     }
   }
   return setup;
+}
+
+LineSettings LineSetup::withOverrides(LineSettings fromFile) const {
+  // The parser has checked the values already.
+  fromFile.applyOverrides(replyEndOverride_, directionOverride_);
+  return fromFile;
 }
 
 QString LineSetup::dialogNote() const {

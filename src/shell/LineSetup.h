@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "link/LineSettings.h"
 
 #include <QString>
 #include <memory>
@@ -28,6 +29,15 @@ class LineSetup {
   // when there is none).
   std::unique_ptr<SerialLine> createLine(int portNo) const;
 
+  // LineSettings.ini of the data folder with --reply-end and --direction
+  // laid over it, and what the operator is to be told about the file
+  // (empty when nothing).
+  const LineSettings& lineSettings() const { return lineSettings_; }
+  const QString& lineSettingsMessage() const { return lineSettingsMessage_; }
+  // Settings saved during the run (the COM dialog's "Line..."), with the
+  // command line's values laid over them.
+  LineSettings withOverrides(LineSettings fromFile) const;
+
   bool simulated() const { return bus_ != nullptr; }
   DetectorBus* bus() const { return bus_.get(); }
 
@@ -37,4 +47,8 @@ class LineSetup {
   QString device_;
   QString scenario_;
   std::unique_ptr<DetectorBus> bus_;
+  LineSettings lineSettings_;
+  QString lineSettingsMessage_;
+  QString replyEndOverride_;
+  QString directionOverride_;
 };

@@ -5,6 +5,7 @@
 #include "UnwrittenSettings.h"
 #include "frmMain.h"
 #include "frmOpening.h"
+#include "link/CommandScope.h"
 #include "link/Communication.h"
 #include "link/SerialLine.h"
 #include "link/ui/frmComsetup.h"
@@ -20,7 +21,8 @@ Startup::Startup(Parameters& params, Communication& comm, const LineSetup& lineS
       comm_(comm),
       lineSetup_(lineSetup),
       instance_(instance),
-      endProgram_(std::move(endProgram)) {}
+      endProgram_(std::move(endProgram)),
+      lineSettings_(lineSetup.lineSettings()) {}
 
 Startup::~Startup() {
   // The window goes before the line it talks on.
@@ -47,6 +49,8 @@ void Startup::splashFinished() {
   comSetup_ = std::make_unique<frmComsetup>(params_.filePath(DataFiles::CommPortNo), lineSetup_.dialogNote(),
                                             [this] { endProgram_(0); });
   connect(comSetup_.get(), &frmComsetup::connectRequested, this, &Startup::connectRequested);
+  connect(comSetup_.get(), &frmComsetup::lineSettingsSaved, this,
+          [this](const LineSettings& saved) { lineSettings_ = lineSetup_.withOverrides(saved); });
   comSetup_->show();
   comSetup_->activateWindow();
 }
@@ -66,9 +70,30 @@ void Startup::refuseSecondCopy() {
 
 void Startup::connectRequested() {
   line_ = lineSetup_.createLine(comSetup_->PortNo());
+  // Before the load step opens the port, so that the driver is asked for
+  // the direction control as the port opens.
+  comm_.setLineSettings(lineSettings_);
   comm_.setLine(line_.get());
   mainWindow_ = std::make_unique<frmMain>(params_, comm_, endProgram_);
   if (!mainWindow_->Form_Load()) return;
   emit mainWindowLoaded(mainWindow_.get());
   UnwrittenSettings::report(params_, comSetup_->portFileError(), comm_, mainWindow_.get());
+  reportLineNotices();
+}
+
+QString Startup::lineNoticeText() const {
+  QStringList parts;
+  if (!lineSetup_.lineSettingsMessage().isEmpty()) parts << lineSetup_.lineSettingsMessage();
+  if (!comm_.directionNotice().isEmpty()) parts << comm_.directionNotice();
+  return parts.join(QStringLiteral("\n\n"));
+}
+
+void Startup::reportLineNotices() {
+  const QString text = lineNoticeText();
+  if (text.isEmpty()) return;
+  const CommandScope scope(comm_);
+  QMessageBox box(QMessageBox::Information, QString::fromLatin1(MessageTitle), text, QMessageBox::Ok,
+                  mainWindow_.get());
+  box.setObjectName(QStringLiteral("msgLineSettings"));
+  box.exec();
 }

@@ -2,6 +2,7 @@
 
 #include "common/Parameters.h"
 #include "common/ProgramName.h"
+#include "link/LineSettings.h"
 
 #include <QObject>
 #include <functional>
@@ -38,6 +39,13 @@ class Startup : public QObject {
   frmComsetup* comSetup() const { return comSetup_.get(); }
   frmMain* mainWindow() const { return mainWindow_.get(); }
   SerialLine* line() const { return line_.get(); }
+  // The line settings of this run: LineSettings.ini (as saved in the COM
+  // dialog, if it was) under the command line's values.
+  const LineSettings& lineSettings() const { return lineSettings_; }
+  // What the operator is told once after the main window is up: a line
+  // settings file that could not be used, a driver that could not take the
+  // direction control. Empty when neither happened.
+  QString lineNoticeText() const;
 
  signals:
   // The main window has been loaded and shown.
@@ -47,6 +55,7 @@ class Startup : public QObject {
   void splashFinished();
   void refuseSecondCopy();
   void connectRequested();
+  void reportLineNotices();
 
   Parameters& params_;
   Communication& comm_;
@@ -57,4 +66,5 @@ class Startup : public QObject {
   std::unique_ptr<frmComsetup> comSetup_;
   std::unique_ptr<SerialLine> line_;
   std::unique_ptr<frmMain> mainWindow_;
+  LineSettings lineSettings_;
 };

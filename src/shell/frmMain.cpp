@@ -22,6 +22,7 @@
 #include "monitoring/NetFile.h"
 #include "monitoring/ReadVersion.h"
 #include "monitoring/StatusDecoder.h"
+#include "traffic/ui/TrafficWindow.h"
 
 #include <QApplication>
 #include <QInputDialog>
@@ -565,6 +566,10 @@ void frmMain::Form_KeyDown(QKeyEvent* event) {
   }
   if (event->key() == Qt::Key_F7) {
     lineWork_->writeReport();
+    return;
+  }
+  if (event->key() == Qt::Key_F6) {
+    TrafficWindow::open(comm_, this);
     return;
   }
   if (event->key() != Qt::Key_F12) return;

@@ -7,6 +7,7 @@
 #include "frmAbout.h"
 #include "link/Communication.h"
 #include "link/SerialLine.h"
+#include "traffic/FrameDump.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -48,6 +49,8 @@ int main(int argc, char* argv[]) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("flamedesk"));
+  // The frame dump, when switched on, says what each frame means.
+  FrameDump::install();
   ProgramFonts::apply();
   // Windows follow one another (splash, COM dialog, main window) with a
   // moment between them when none is shown; the program ends only by its

@@ -73,12 +73,17 @@ class CliRunnerTest : public QObject {
   void scanAsJsonLines();
   void scanOfAnEmptyRange();
   void scanStopped();
+  void scanOfTheWholeShippedLine();
+  void scanProgressOnATerminal();
   void usage_data();
   void usage();
   void ports_data();
   void ports();
   void nothingIsWrittenInTheDataFolder();
   void tunedCharacterTimeIsUsed();
+  void lineSettings_data();
+  void lineSettings();
+  void lineSettingsNotice();
 
  private:
   Outcome run(QStringList args, const std::function<void(CliRunner&)>& prepare = {});
@@ -491,6 +496,34 @@ void CliRunnerTest::scanStopped() {
   QVERIFY(!o.frames.contains(statusFrame(6)));
 }
 
+void CliRunnerTest::scanOfTheWholeShippedLine() {
+  // 247 addresses, the slow detector at 40 and the pair at 9: half a
+  // minute on the line, nothing here.
+  const Outcome o = run({"--simulate", QStringLiteral(SIM_DIR "/scenarios/commissioning-line.json"), "scan"});
+  QCOMPARE(o.err, QString());
+  QCOMPARE(o.code, 0);
+  QCOMPARE(o.out, QString("ADDRESS  MODEL    SERIAL    STATUS  DESCRIPTION       VERSION\n"
+                          "      3  QF VA-3  1203      N0      Normal            VA 2.14 11/2019\n"
+                          "      9                             address conflict\n"
+                          "     17  QF VB-4  67305985  N0      Normal            VB 3.02 05/2020 R2\n"
+                          "     18  QF VC-1  1818      N0      Normal            P2.14 11-04-2019\n"
+                          "     40  QF VD-1  40040     N0      Normal            P2.14 11-04-2019\n"
+                          "     64  QD WC    5000064   N0      Normal            P2.14 11-04-2019\n"
+                          "    200  QF VK-1  200       N0      Normal            P2.14 11-04-2019\n"));
+  QCOMPARE(o.frames.first(), statusFrame(1));
+  QCOMPARE(o.frames.count(statusFrame(247)), 1);
+}
+
+void CliRunnerTest::scanProgressOnATerminal() {
+  const Outcome o = run({"--simulate", Line, "scan", "10", "11"}, [](CliRunner& r) { r.setShowProgress(true); });
+  QCOMPARE(o.code, 3);
+  // Each address on the same line, then the line wiped, then the verdict.
+  QCOMPARE(o.err, QString("\rasking address 10 of 10..11, about 1 s left  "
+                          "\rasking address 11 of 10..11, about 1 s left  "
+                          "\r" + QString(60, ' ') + "\r"
+                          "flamedesk-cli: nobody answered at addresses 10 to 11\n"));
+}
+
 // ---- Usage and ports ------------------------------------------------------------
 
 void CliRunnerTest::usage_data() {
@@ -577,6 +610,60 @@ void CliRunnerTest::tunedCharacterTimeIsUsed() {
   const Outcome o = run({"--simulate", Line, "status", "1"});
   QCOMPARE(o.code, 3);
   QCOMPARE(o.err, QString("flamedesk-cli: no status from address 1 (bad CRC)\n"));
+}
+
+void CliRunnerTest::lineSettings_data() {
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<QByteArray>("ini");
+  QTest::addColumn<bool>("fast");
+  QTest::addColumn<QString>("err");
+  QTest::newRow("defaults") << QStringList{} << QByteArray() << false << "";
+  QTest::newRow("--reply-end fast") << QStringList{"--reply-end", "fast"} << QByteArray() << true << "";
+  QTest::newRow("file: fast") << QStringList{} << QByteArray("[line]\nreplyEnd=fast\n") << true << "";
+  QTest::newRow("option over file") << QStringList{"--reply-end", "fixed"} << QByteArray("[line]\nreplyEnd=fast\n")
+                                    << false << "";
+  // The simulated wire has no driver to hand RTS to: told once, and the
+  // program's own switching is used.
+  QTest::newRow("--direction driver")
+      << QStringList{"--direction", "driver"} << QByteArray() << false
+      << "flamedesk-cli: note: The port simulated detector line cannot switch RTS by itself (its driver has no "
+         "RS-485 mode: Inappropriate ioctl for device). The program switches RTS around each frame as usual.\n";
+}
+
+void CliRunnerTest::lineSettings() {
+  QFETCH(QStringList, options);
+  QFETCH(QByteArray, ini);
+  QFETCH(bool, fast);
+  QFETCH(QString, err);
+  if (!ini.isEmpty()) file("LineSettings.ini", ini);
+  const Outcome o = run(options + QStringList{"--simulate", Line, "status", "1"});
+  QCOMPARE(o.err, err);
+  QCOMPARE(o.code, 0);
+  QCOMPARE(o.frames, Frames_{statusFrame(1)});
+  // RTS up, then the 5 ms lead before the first byte.
+  QVERIFY2(qAbs(o.frameMs.first() - 5) < 0.01, qPrintable(QString::number(o.frameMs.first())));
+  // After the send: 14 bytes on the wire (14.6 ms), 80 ms to the answer,
+  // its first byte (1.04 ms); the fixed reply end then settles 150 ms, the
+  // fast one ends 3.5 characters after the 25th byte.
+  const double replyEnd = o.ms - 5;
+  const double firstByte = 14 * 1.0417 + 80 + 1.0417;
+  const double expected = fast ? firstByte + 24 * 1.0417 + 3.65 : firstByte + 150;
+  QVERIFY2(qAbs(replyEnd - expected) < 1.5, qPrintable(QString("%1 ms, not %2").arg(replyEnd).arg(expected)));
+}
+
+void CliRunnerTest::lineSettingsNotice() {
+  // A value the program cannot use is told and the default used; the
+  // command goes on.
+  file("LineSettings.ini", "[line]\nreplyEnd=sometimes\n");
+  const Outcome o = run({"--simulate", Line, "status", "1"});
+  QCOMPARE(o.code, 0);
+  QVERIFY(o.out.startsWith("Address      1\n"));
+  QVERIFY2(o.err.startsWith("flamedesk-cli: note: ") && o.err.count('\n') == 1 && o.err.contains("sometimes"),
+           qPrintable(o.err));
+  const Outcome bad = run({"--reply-end", "slow", "--simulate", Line, "status", "1"});
+  QCOMPARE(bad.code, 2);
+  QCOMPARE(bad.err,
+           QString("flamedesk-cli: --reply-end takes fixed or fast, not 'slow'. (try 'flamedesk-cli --help')\n"));
 }
 
 FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(CliRunnerTest)

@@ -260,7 +260,7 @@ class TestScenario : public QObject {
                                    << "requiredHoldUs: must be a whole number from 0 to 1000000, not 10000000";
     QTest::newRow("unknown fault") << fault(R"("type": "fire", "every": 1)")
                                    << "faults[0].type: must be one of noAnswer, badCrc, exception, truncate, slow, "
-                                      "garbage, twice, babble, not \"fire\"";
+                                      "garbage, twice, babble, chunked, not \"fire\"";
     QTest::newRow("fault without type") << fault(R"("every": 1)") << "faults[0].type: must be one of";
     QTest::newRow("fault without trigger")
         << fault(R"("type": "noAnswer")") << "faults[0].probability: give either \"probability\"";

@@ -1,8 +1,10 @@
 #include "frmComsetup.h"
 
+#include "LineSettingsDialog.h"
 #include "common/ColorsQt.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -54,6 +56,12 @@ frmComsetup::frmComsetup(const QString& portFile, const QString& lineNote, EndPr
   CancelButton->setGeometry(216, 100, 88, 28);
   CancelButton->setAutoDefault(false);
 
+  lineButton = new QPushButton(QStringLiteral("Line..."), this);
+  lineButton->setObjectName(QStringLiteral("lineSettingsButton"));
+  lineButton->setGeometry(16, 100, 88, 28);
+  lineButton->setAutoDefault(false);
+  lineSettings_ = LineSettings::load(QFileInfo(portFile).absolutePath()).settings;
+
   lblAccess = new QLabel(this);
   lblAccess->setObjectName(QStringLiteral("lblAccess"));
   lblAccess->move(AdviceLeft, AdviceTop);
@@ -74,6 +82,16 @@ frmComsetup::frmComsetup(const QString& portFile, const QString& lineNote, EndPr
   connect(cmbComNumber, &QComboBox::activated, this, &frmComsetup::cmbComNumber_Click);
   connect(OKButton, &QPushButton::clicked, this, &frmComsetup::OKButton_Click);
   connect(CancelButton, &QPushButton::clicked, this, &frmComsetup::CancelButton_Click);
+  connect(lineButton, &QPushButton::clicked, this, &frmComsetup::cmdLine_Click);
+}
+
+void frmComsetup::cmdLine_Click() {
+  LineSettingsDialog dialog(QFileInfo(setting_.filePath()).absolutePath(), lineSettings_, this);
+  connect(&dialog, &LineSettingsDialog::saved, this, [this](const LineSettings& saved) {
+    lineSettings_ = saved;
+    emit lineSettingsSaved(saved);
+  });
+  dialog.exec();
 }
 
 void frmComsetup::Form_Load() {

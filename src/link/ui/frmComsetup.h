@@ -2,6 +2,7 @@
 
 #include "common/Platform.h"
 #include "link/ComPortSetting.h"
+#include "link/LineSettings.h"
 #include "link/PortDirectory.h"
 
 #include <QDialog>
@@ -50,9 +51,18 @@ class frmComsetup : public QDialog {
   // Replaces the system the dialog asks and shows the number again.
   void setSystem(System system);
 
+  // What the "Line..." button's dialog starts from; the data folder's
+  // LineSettings.ini until one is given.
+  void setLineSettings(const LineSettings& settings) { lineSettings_ = settings; }
+  const LineSettings& lineSettings() const { return lineSettings_; }
+  // Opens the "Line Settings" dialog (the "Line..." button).
+  void cmdLine_Click();
+
  signals:
   // Connect: the main window is to be loaded now.
   void connectRequested();
+  // The operator saved new line settings.
+  void lineSettingsSaved(const LineSettings& settings);
 
  private:
   void Form_Load();
@@ -70,6 +80,8 @@ class frmComsetup : public QDialog {
   QComboBox* cmbComNumber;
   QPushButton* OKButton;
   QPushButton* CancelButton;
+  QPushButton* lineButton;
+  LineSettings lineSettings_;
   QLabel* Label1;
   QLabel* lblDevice;
   QLabel* lblAccess;

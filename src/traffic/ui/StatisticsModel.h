@@ -27,7 +27,7 @@ class StatisticsModel : public QAbstractTableModel {
     PollsPerSecondColumn,
     ColumnCount
   };
-  static constexpr int RefreshMs = 500;
+  static constexpr int RefreshMs = 1000;
 
   explicit StatisticsModel(TrafficRecorder& recorder, QObject* parent = nullptr);
 

@@ -18,7 +18,7 @@ class TrafficTableModel : public QAbstractTableModel {
 
  public:
   enum Column { TimeColumn, DirectionColumn, AddressColumn, BytesColumn, MeaningColumn, ColumnCount };
-  static constexpr int BatchMs = 100;
+  static constexpr int BatchMs = 500;
 
   explicit TrafficTableModel(TrafficRecorder& recorder, QObject* parent = nullptr);
 

@@ -1,0 +1,318 @@
+#include "ReferenceCrc.h"
+#include "ScriptedPeer.h"
+#include "link/Communication.h"
+#include "link/Frames.h"
+#include "link/LineSettings.h"
+#include "link/RTDelay.h"
+#include "link/SimulatedLine.h"
+
+#include "tests/support/VirtualTime.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+#include <chrono>
+
+using namespace std::chrono;
+using TimePoint = TimeSource::TimePoint;
+// An RTS edge: nanoseconds after the request was handed over, and on or off.
+using Edges = QList<QPair<qint64, bool>>;
+
+namespace {
+
+TimePoint now() { return TimeSource::current().now(); }
+qint64 nsBetween(TimePoint from, TimePoint to) { return duration_cast<nanoseconds>(to - from).count(); }
+qint64 ns(nanoseconds d) { return d.count(); }
+constexpr auto ByteTime = SimulatedLine::ByteTime;
+constexpr auto EndSilence = Frames::FrameEndSilence;
+constexpr int AnswerDelayUs = 20000;
+
+QByteArray rxBytes(const Communication& comm, int count) {
+  QByteArray out;
+  for (int i = 0; i < count; ++i) out += static_cast<char>(comm.RxBuf[i]);
+  return out;
+}
+
+LineSettings settingsOf(LineSettings::ReplyEnd end, LineSettings::Direction direction) {
+  LineSettings s;
+  s.replyEnd = end;
+  s.direction = direction;
+  return s;
+}
+
+// A 25-byte status reply; its first 12 bytes carry a CRC of their own, so
+// a reply cut after them looks like a whole (shorter) status reply.
+QByteArray deceptiveHead() { return ReferenceCrc::framedHex("01C814004E00E8030000"); }
+QByteArray deceptiveReply() {
+  return ReferenceCrc::framed(deceptiveHead() + QByteArray::fromHex("0000000000000000004E"));
+}
+const QByteArray StatusReply = ReferenceCrc::framedHex("01C8140020000190123400000000000000000000004E");
+const QByteArray ReadReply = ReferenceCrc::framedHex("0103081122334455667788");
+
+struct Rig {
+  ScriptedPeer peer;
+  SimulatedLine line{&peer};
+  Communication comm{&line};
+  QList<TimePoint> arrivals;  // each time bytes came
+  QList<TimePoint> reads;     // each time a reply was read
+  QSignalSpy sent{&comm, &Communication::frameSent};
+  QSignalSpy collected{&comm, &Communication::replyCollected};
+  QSignalSpy finished{&comm, &Communication::exchangeFinished};
+  QSignalSpy sendEvents{&line, &SerialLine::sendEvent};
+  QSignalSpy fallbacks{&comm, &Communication::directionFallback};
+
+  explicit Rig(const LineSettings& settings, bool driverCapable = false) {
+    line.setDriverCapable(driverCapable);
+    comm.setLineSettings(settings);
+    line.open();
+    QObject::connect(&line, &SerialLine::dataArrived, &line, [this] { arrivals << now(); });
+    QObject::connect(&comm, &Communication::replyCollected, &comm, [this] { reads << now(); });
+  }
+
+  // The reply in pieces, each gapMs after the end of the one before.
+  void answerInPieces(const QList<QByteArray>& pieces, const QList<int>& gapsUs) {
+    peer.respond = [pieces, gapsUs](const QByteArray&) {
+      QList<LinePeer::Answer> out;
+      int at = AnswerDelayUs;
+      for (int i = 0; i < pieces.size(); ++i) {
+        if (i > 0) at += int(std::lround(pieces[i - 1].size() * 1e6 * 10 / 9600)) + gapsUs[i - 1];
+        out.append({pieces[i], at});
+      }
+      return out;
+    };
+  }
+};
+
+}  // namespace
+
+// The fast reply end and the three kinds of direction control, on the
+// in-process wire and the virtual clock: every end of a reply and every
+// edge of RTS is checked to the nanosecond.
+class LineModesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { RTDelay::Init(); }
+  void plausibleLengths_data();
+  void plausibleLengths();
+  void fastReplyEnd_data();
+  void fastReplyEnd();
+  void fixedReplyEndStillSettles();
+  void fastModeDropsStaleBytesBeforeTheRequest();
+  void direction_data();
+  void direction();
+  void driverFollowsTheFrameLength();
+  void unsupportedDriverFallsBackOnce();
+};
+
+void LineModesTest::plausibleLengths_data() {
+  QTest::addColumn<QByteArray>("frame");
+  QTest::addColumn<bool>("complete");
+  QTest::newRow("status reply") << StatusReply << true;
+  QTest::newRow("12-byte status reply") << deceptiveHead() << true;
+  QTest::newRow("function 200, 11 bytes") << ReferenceCrc::framedHex("01C814002000019012") << false;
+  QTest::newRow("function 200 refusal, 5 bytes") << ReferenceCrc::framedHex("01C804") << true;
+  QTest::newRow("read reply") << ReadReply << true;
+  QTest::newRow("read reply, count says 10") << ReferenceCrc::framedHex("01030A1122334455667788") << false;
+  QTest::newRow("write echo") << ReferenceCrc::framedHex("010600000005") << true;
+  QTest::newRow("setup write echo") << ReferenceCrc::framedHex("011000010004") << true;
+  QTest::newRow("write echo, 7 bytes") << ReferenceCrc::framedHex("0106000000") << false;
+  QTest::newRow("exception") << ReferenceCrc::framedHex("018302") << true;
+  QTest::newRow("exception, 6 bytes") << ReferenceCrc::framedHex("01830200") << false;
+  QTest::newRow("unknown function 0x41") << ReferenceCrc::framedHex("0141000102") << false;
+  QByteArray bad = ReadReply;
+  bad[bad.size() - 1] = char(bad.back() ^ 1);
+  QTest::newRow("read reply, bad CRC") << bad << false;
+  QTest::newRow("four bytes") << ReferenceCrc::framedHex("0183") << false;
+}
+
+void LineModesTest::plausibleLengths() {
+  QFETCH(QByteArray, frame);
+  QFETCH(bool, complete);
+  QCOMPARE(Frames::isCompleteReply(frame), complete);
+}
+
+void LineModesTest::fastReplyEnd_data() {
+  QTest::addColumn<QList<QByteArray>>("pieces");
+  QTest::addColumn<QList<int>>("gapsUs");
+  QTest::addColumn<int>("result");
+  QTest::addColumn<QByteArray>("read");
+  // How long after the last byte the reply was read: 3.5 characters, or the
+  // USB silence.
+  QTest::addColumn<qint64>("endNs");
+  const qint64 frameEnd = ns(EndSilence);
+  const qint64 usb = ns(milliseconds(LineSettings::DefaultUsbSilenceMs));
+
+  QTest::newRow("status reply") << QList<QByteArray>{StatusReply} << QList<int>{} << 1 << StatusReply << frameEnd;
+  QTest::newRow("read reply") << QList<QByteArray>{ReadReply} << QList<int>{} << 1 << ReadReply << frameEnd;
+  const QByteArray exception = ReferenceCrc::framedHex("018302");
+  QTest::newRow("exception reply") << QList<QByteArray>{exception} << QList<int>{} << 0 << exception << frameEnd;
+  const QByteArray unknown = ReferenceCrc::framedHex("0141000102");
+  QTest::newRow("unknown function ends on silence")
+      << QList<QByteArray>{unknown} << QList<int>{} << 1 << unknown << usb;
+  QByteArray bad = StatusReply;
+  bad[bad.size() - 1] = char(bad.back() ^ 1);
+  QTest::newRow("bad CRC ends on silence") << QList<QByteArray>{bad} << QList<int>{} << 0 << bad << usb;
+  QTest::newRow("paused 15 ms in the middle")
+      << QList<QByteArray>{StatusReply.left(9), StatusReply.mid(9)} << QList<int>{15000} << 1 << StatusReply
+      << frameEnd;
+  QTest::newRow("three pieces")
+      << QList<QByteArray>{ReadReply.left(3), ReadReply.mid(3, 4), ReadReply.mid(7)} << QList<int>{19000, 12000} << 1
+      << ReadReply << frameEnd;
+  // The head is a valid 12-byte status reply by itself; the rest follows
+  // within 3.5 characters and must not be left behind.
+  QTest::newRow("late byte after a frame-shaped head")
+      << QList<QByteArray>{deceptiveHead(), deceptiveReply().mid(12)} << QList<int>{3000} << 1 << deceptiveReply()
+      << frameEnd;
+  QTest::newRow("pause longer than the USB silence")
+      << QList<QByteArray>{StatusReply.left(9), StatusReply.mid(9)} << QList<int>{25000} << 0 << StatusReply.left(9)
+      << usb;
+}
+
+void LineModesTest::fastReplyEnd() {
+  QFETCH(QList<QByteArray>, pieces);
+  QFETCH(QList<int>, gapsUs);
+  QFETCH(int, result);
+  QFETCH(QByteArray, read);
+  QFETCH(qint64, endNs);
+  Rig rig(settingsOf(LineSettings::ReplyEnd::Fast, LineSettings::Direction::Program));
+  rig.answerInPieces(pieces, gapsUs);
+  rig.comm.SendCommand(1, Frames::CmdStatus);
+  QCOMPARE(int(rig.comm.ReceiveReply()), result);
+  QCOMPARE(rxBytes(rig.comm, rig.comm.RxCount).toHex(' '), read.toHex(' '));
+  QCOMPARE(rig.reads.size(), 1);
+  QCOMPARE(rig.reads[0], now());
+  // The last byte read came at the last arrival before the read.
+  TimePoint lastByte{};
+  for (const TimePoint t : rig.arrivals)
+    if (t <= rig.reads[0]) lastByte = t;
+  QCOMPARE(nsBetween(lastByte, rig.reads[0]), endNs);
+  // One frame, one send event, one reply, one exchange: what listeners see.
+  QCOMPARE(rig.sent.count(), 1);
+  QCOMPARE(rig.sendEvents.count(), 1);
+  QCOMPARE(rig.collected.count(), 1);
+  QCOMPARE(rig.finished.count(), 1);
+}
+
+void LineModesTest::fixedReplyEndStillSettles() {
+  // The same paused reply in the fixed mode: read 150 ms after its first
+  // byte, as always, and whole.
+  Rig rig(LineSettings{});
+  rig.answerInPieces({StatusReply.left(9), StatusReply.mid(9)}, {15000});
+  rig.comm.SendCommand(1, Frames::CmdStatus);
+  QCOMPARE(int(rig.comm.ReceiveReply()), 1);
+  QCOMPARE(int(rig.comm.RxCount), int(StatusReply.size()));
+  QCOMPARE(nsBetween(rig.arrivals.first(), rig.reads[0]), ns(milliseconds(Communication::SettleMs)));
+}
+
+void LineModesTest::fastModeDropsStaleBytesBeforeTheRequest() {
+  Rig rig(settingsOf(LineSettings::ReplyEnd::Fast, LineSettings::Direction::Program));
+  rig.peer.answerEveryFrame(StatusReply, AnswerDelayUs);
+  rig.line.injectFromFarEnd(QByteArray::fromHex("AA55"), 0);
+  VirtualTime::run(10);
+  QCOMPARE(rig.line.bytesAvailable(), qint64(2));
+  rig.comm.SendCommand(1, Frames::CmdStatus);
+  QCOMPARE(int(rig.comm.ReceiveReply()), 1);
+  QCOMPARE(rxBytes(rig.comm, rig.comm.RxCount).toHex(' '), StatusReply.toHex(' '));
+}
+
+void LineModesTest::direction_data() {
+  QTest::addColumn<int>("direction");
+  QTest::addColumn<bool>("driverCapable");
+  // From the call of SendCommand to the first bit on the wire.
+  QTest::addColumn<qint64>("startNs");
+  // RTS edges as (nanoseconds after the call, raised).
+  QTest::addColumn<Edges>("edges");
+  // How long the far end needs RTS after the last byte.
+  QTest::addColumn<int>("requiredHoldUs");
+  const qint64 lead = ns(microseconds(Communication::LeadUs));
+  const qint64 hold = ns(microseconds(17000));
+  // The program's hold runs from the send event (the bytes taken by the
+  // system, at the write); the driver's from the frame's last bit.
+  QTest::newRow("program") << int(LineSettings::Direction::Program) << false << lead
+                           << Edges{{0, true}, {lead + hold, false}} << 2000;
+  QTest::newRow("driver") << int(LineSettings::Direction::Driver) << true << lead
+                          << Edges{{0, true}, {lead + ns(ByteTime * 14) + hold, false}} << 2000;
+  QTest::newRow("converter") << int(LineSettings::Direction::Converter) << false << qint64(0)
+                             << Edges{} << 0;
+}
+
+void LineModesTest::direction() {
+  QFETCH(int, direction);
+  QFETCH(bool, driverCapable);
+  QFETCH(qint64, startNs);
+  QFETCH(Edges, edges);
+  QFETCH(int, requiredHoldUs);
+  Rig rig(settingsOf(LineSettings::ReplyEnd::Fast, LineSettings::Direction(direction)), driverCapable);
+  rig.peer.holdUs = requiredHoldUs;
+  rig.peer.answerEveryFrame(StatusReply, AnswerDelayUs);
+  rig.line.clearHistory();
+  const TimePoint before = now();
+  rig.comm.SendCommand(1, Frames::CmdStatus);
+  QCOMPARE(int(rig.comm.ReceiveReply()), 1);
+  QCOMPARE(int(rig.comm.direction()), direction);
+  QCOMPARE(rig.fallbacks.count(), 0);
+
+  const auto& t = rig.line.transmissions().front();
+  QCOMPARE(t.delivered.toHex(' '), Frames::commandFrame(1, Frames::CmdStatus).toHex(' '));
+  QCOMPARE(nsBetween(before, t.firstStart), startNs);
+  Edges seen;
+  // The first edge is the state clearHistory() kept.
+  for (size_t i = 1; i < rig.line.rtsEdges().size(); ++i)
+    seen.append({nsBetween(before, rig.line.rtsEdges()[i].at), rig.line.rtsEdges()[i].on});
+  QCOMPARE(seen, edges);
+  // The program's own RTS request is never raised outside its own mode.
+  if (direction != int(LineSettings::Direction::Program)) QVERIFY(!rig.line.rts());
+  QCOMPARE(rig.sendEvents.count(), 1);
+  QCOMPARE(rig.sent.count(), 1);
+  QCOMPARE(rig.finished.count(), 1);
+  // The reply ends 3.5 characters after its last byte, which left the far
+  // end the answer delay after the request's last byte.
+  QCOMPARE(nsBetween(t.lastEnd, rig.reads[0]),
+           ns(microseconds(AnswerDelayUs) + ByteTime * StatusReply.size() + EndSilence));
+}
+
+void LineModesTest::driverFollowsTheFrameLength() {
+  Rig rig(settingsOf(LineSettings::ReplyEnd::Fast, LineSettings::Direction::Driver), true);
+  rig.peer.answerEveryFrame(ReadReply, AnswerDelayUs);
+  QVERIFY(rig.line.driverDirection());
+  rig.comm.SendReadRegisters(1);
+  QCOMPARE(int(rig.comm.ReceiveReply()), 1);
+  QCOMPARE(rig.line.driverLeadUs(), 5000);
+  QCOMPARE(rig.line.driverHoldUs(), 11000);
+  rig.comm.g_CharTime = 1010;
+  rig.comm.SendCommand(1, Frames::CmdStatus);
+  rig.comm.ReceiveReply();
+  QCOMPARE(rig.line.driverHoldUs(), 17170);
+  // A frame sent without the lead goes out without it.
+  rig.comm.sendFrame(Frames::setAddressFrame(1, 2), false);
+  QCOMPARE(rig.line.driverLeadUs(), 0);
+  const auto& t = rig.line.transmissions().back();
+  QCOMPARE(nsBetween(t.written, t.firstStart), qint64(0));
+}
+
+void LineModesTest::unsupportedDriverFallsBackOnce() {
+  Rig rig(settingsOf(LineSettings::ReplyEnd::Fixed, LineSettings::Direction::Driver), false);
+  QCOMPARE(rig.fallbacks.count(), 1);
+  const QString notice = rig.fallbacks.first().first().toString();
+  QCOMPARE(notice, rig.comm.directionNotice());
+  QCOMPARE(notice, QStringLiteral("The port simulated detector line cannot switch RTS by itself (its driver has no "
+                                  "RS-485 mode: Inappropriate ioctl for device). The program switches RTS around "
+                                  "each frame as usual."));
+  QCOMPARE(int(rig.comm.direction()), int(LineSettings::Direction::Program));
+  // The program's switching in full: RTS up 5 ms before the frame.
+  rig.peer.answerEveryFrame(StatusReply, AnswerDelayUs);
+  rig.comm.SendCommand(1, Frames::CmdStatus);
+  QCOMPARE(int(rig.comm.ReceiveReply()), 1);
+  const auto& t = rig.line.transmissions().back();
+  QCOMPARE(nsBetween(t.written, t.firstStart), qint64(0));
+  QVERIFY(!rig.line.rtsEdges().empty());
+  // Opened again (a converter plugged back), it is not said twice.
+  rig.line.unplug();
+  rig.line.plugIn();
+  QVERIFY(rig.line.open());
+  QCOMPARE(rig.fallbacks.count(), 1);
+  QCOMPARE(int(rig.comm.direction()), int(LineSettings::Direction::Program));
+}
+
+FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(LineModesTest)
+#include "tst_line_modes.moc"

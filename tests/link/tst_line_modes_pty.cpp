@@ -1,0 +1,118 @@
+#include "ReferenceCrc.h"
+#include "link/Communication.h"
+#include "link/Frames.h"
+#include "link/QtSerialLine.h"
+#include "link/RTDelay.h"
+#include "link/Rs485Driver.h"
+
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QtTest>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+// The far end of a pseudo-terminal: what the program writes comes out of
+// the master side.
+struct Pty {
+  int master = -1;
+  QString slave;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = QString::fromLocal8Bit(ptsname(master));
+    termios t{};
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+  }
+  ~Pty() {
+    if (master >= 0) ::close(master);
+  }
+  void write(const QByteArray& bytes) const { QCOMPARE(::write(master, bytes.constData(), bytes.size()), bytes.size()); }
+};
+
+}  // namespace
+
+// The parts of the line modes that only a real port shows: a pseudo-
+// terminal has no RS-485 mode, so the driver's direction control falls back
+// to the program's with one notice; QSerialPort's look-ahead leaves the
+// bytes waiting; and a reply that pauses in the middle is read whole.
+class LineModesPtyTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { RTDelay::Init(); }
+  void driverModeFallsBackOnAPseudoTerminal();
+  void fastReplyAcrossAPause();
+};
+
+void LineModesPtyTest::driverModeFallsBackOnAPseudoTerminal() {
+  Pty pty;
+  QVERIFY(!pty.slave.isEmpty());
+  QtSerialLine line(pty.slave);
+  Communication comm;
+  LineSettings settings;
+  settings.direction = LineSettings::Direction::Driver;
+  comm.setLineSettings(settings);
+  comm.setLine(&line);
+  QSignalSpy fallbacks(&comm, &Communication::directionFallback);
+  QVERIFY(line.open());
+  QCOMPARE(fallbacks.count(), 1);
+  QCOMPARE(int(comm.direction()), int(LineSettings::Direction::Program));
+  const QString notice = fallbacks.first().first().toString();
+  QVERIFY2(notice.startsWith(QStringLiteral("The port %1 cannot switch RTS by itself (its driver has no RS-485 mode: ")
+                                 .arg(pty.slave)),
+           qPrintable(notice));
+  QVERIFY(notice.endsWith(QStringLiteral("). The program switches RTS around each frame as usual.")));
+  // The kernel's own answer, without the program around it.
+  QString reason;
+  QVERIFY(!Rs485Driver::configure(-1, true, 5, 17, &reason));
+  QCOMPARE(reason, QString::fromLocal8Bit(strerror(EBADF)));
+  line.close();
+  QVERIFY(line.open());
+  QCOMPARE(fallbacks.count(), 1);
+}
+
+void LineModesPtyTest::fastReplyAcrossAPause() {
+  Pty pty;
+  QtSerialLine line(pty.slave);
+  Communication comm(&line);
+  LineSettings settings;
+  settings.replyEnd = LineSettings::ReplyEnd::Fast;
+  settings.direction = LineSettings::Direction::Converter;
+  comm.setLineSettings(settings);
+  QVERIFY(line.open());
+
+  const QByteArray reply = ReferenceCrc::framedHex("01C8140020000190123400000000000000000000004E");
+  QByteArray request;
+  QSocketNotifier notifier(pty.master, QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
+    char buf[64];
+    const auto n = ::read(pty.master, buf, sizeof buf);
+    if (n > 0) request.append(buf, int(n));
+    if (request.size() < Frames::CommandFrameLength) return;
+    // Two pieces 12 ms apart, as a USB converter hands them over; the
+    // head is no frame yet, so the reply waits for the rest.
+    pty.write(reply.left(10));
+    QTimer::singleShot(12, &notifier, [&] { pty.write(reply.mid(10)); });
+  });
+  comm.SendCommand(1, Frames::CmdStatus);
+  QCOMPARE(int(comm.ReceiveReply()), 1);
+  QCOMPARE(request.toHex(' '), Frames::commandFrame(1, Frames::CmdStatus).toHex(' '));
+  QCOMPARE(int(comm.RxCount), int(reply.size()));
+  // peekAll() looked without taking: nothing is left behind, nothing read twice.
+  QCOMPARE(line.bytesAvailable(), qint64(0));
+  pty.write(QByteArray::fromHex("0102"));
+  QVERIFY(QTest::qWaitFor([&] { return line.bytesAvailable() == 2; }, 2000));
+  QCOMPARE(line.peekAll().toHex(), QByteArray("0102"));
+  QCOMPARE(line.bytesAvailable(), qint64(2));
+}
+
+QTEST_GUILESS_MAIN(LineModesPtyTest)
+#include "tst_line_modes_pty.moc"

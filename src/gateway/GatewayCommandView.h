@@ -3,21 +3,19 @@
 #include "DetectorState.h"
 #include "commands/CommandView.h"
 
-#include <functional>
-#include <optional>
 
 // What BIT and the version reads see of "the main window" when the gateway
 // runs them for one detector: its address, its last status letter and its
-// link, and a place for their outcome. Message boxes become the result
-// text; nobody is asked a question.
+// link. Their exchanges run without the three-second displays of the
+// buttons (nobody looks at a label here, and the line would stand still
+// meanwhile); what a message box or the status line would have said is
+// kept as the result text. Nobody is asked a question.
 class GatewayCommandView : public CommandView {
  public:
-  using Outcome = std::function<void(bool ok, const QString& text)>;
+  explicit GatewayCommandView(const DetectorState& state);
 
-  GatewayCommandView(const DetectorState& state, Outcome outcome);
-
-  // True once an outcome has been reported.
-  bool answered() const { return answered_; }
+  // The first refusal or trouble told, empty when none.
+  const QString& said() const { return said_; }
 
   QString addressText() const override { return QString::number(state_.address); }
   void setAddressText(const QString&) override {}
@@ -29,8 +27,10 @@ class GatewayCommandView : public CommandView {
   QString modelText() const override { return state_.model; }
   QString serialText() const override { return state_.serial; }
   void clearModelAndSerial() override {}
-  void showBitConfirmation(bool visible) override;
-  void showVersion(const QString& text, bool visible) override;
+  // The exchanges used here show nothing themselves; the worker reports
+  // the confirmation and the version text.
+  void showBitConfirmation(bool) override {}
+  void showVersion(const QString&, bool) override {}
   void setMasterModeOff() override {}
   int message(const QString& text, const QString& title, int style) override;
   void beep() override {}
@@ -39,9 +39,8 @@ class GatewayCommandView : public CommandView {
   void showMain() override {}
 
  private:
-  void report(bool ok, const QString& text);
+  void tell(const QString& text);
 
   DetectorState state_;
-  Outcome outcome_;
-  bool answered_ = false;
+  QString said_;
 };

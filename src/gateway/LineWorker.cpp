@@ -8,7 +8,9 @@
 #include "common/EventWait.h"
 #include "common/TextFile.h"
 #include "link/CommTuning.h"
+#include "link/CommandScope.h"
 #include "link/Communication.h"
+#include "link/Frames.h"
 #include "link/LineKeeper.h"
 #include "link/SerialLine.h"
 #include "monitoring/NetFile.h"
@@ -45,6 +47,8 @@ LineWorker::LineWorker(const Setup& setup, QObject* parent) : QObject(parent), s
 }
 
 LineWorker::~LineWorker() = default;
+
+DetectorBus* LineWorker::simulatedBus() const { return lineSetup_ ? lineSetup_->bus() : nullptr; }
 
 QDateTime LineWorker::now() const { return TimeSource::current().currentDateTime().toUTC(); }
 
@@ -253,26 +257,70 @@ void LineWorker::runPendingCommands(uint8_t address, bool success) {
 void LineWorker::execute(const CommandRequest& request) {
   ++busy_;
   Tracked& t = tracked(request.address);
-  GatewayCommandView view(t.state, [this, request](bool ok, const QString& text) { finishCommand(request, ok, text); });
+  GatewayCommandView view(t.state);
   // The BIT refusal reads the model family from the last status reply in
   // the buffer: this detector's, not the last one the ring polled.
   comm_->RxBuf = t.reply;
   comm_->RxCount = t.replyCount;
-  switch (request.kind) {
-    case CommandRequest::Kind::Bit:
-      ManualBit(params_, *comm_, view).cmdBIT_Click();
-      break;
-    case CommandRequest::Kind::Version:
-      FirmwareVersions(params_, *comm_, view).cmdVer_Click();
-      break;
-    case CommandRequest::Kind::SecondaryVersion:
-      FirmwareVersions(params_, *comm_, view).cmdSecVer_Click();
-      break;
-  }
-  if (!view.answered())
-    finishCommand(request, false,
-                  QStringLiteral("not carried out: the link is not good or a version read is running"));
+  const auto [ok, text] = carryOut(request, view);
+  finishCommand(request, ok, text);
   --busy_;
+}
+
+std::pair<bool, QString> LineWorker::carryOut(const CommandRequest& request, GatewayCommandView& view) {
+  const QString linkNotGood = QStringLiteral("not carried out: the link is not good");
+  // The polling loop stays still until the command is done.
+  CommandScope scope(*comm_);
+  // A command first takes in "the status reply in flight", as a button
+  // pressed in the middle of a poll does. Here it runs between two polls,
+  // so a status request goes out first: its reply is that one, and the
+  // command's first wait ends with it rather than with a 0.9 s time-out.
+  const auto statusInFlight = [&] {
+    comm_->CmdCode = Frames::CmdStatus;
+    comm_->SendCommand(request.address, comm_->CmdCode);
+  };
+  // The exchanges alone, without the buttons' three-second displays: the
+  // result goes out at once and polling goes on.
+  switch (request.kind) {
+    case CommandRequest::Kind::Bit: {
+      statusInFlight();
+      const ManualBit::Outcome outcome = ManualBit(params_, *comm_, view).requestBit();
+      switch (outcome) {
+        case ManualBit::Outcome::Confirmed:
+          return {true, QStringLiteral("BIT is performed!")};
+        case ManualBit::Outcome::NoBitModel:
+          // Refused before the status reply was taken: it is taken here,
+          // so that it does not land in the next poll.
+          comm_->ReceiveReply();
+          return {false, view.said()};
+        case ManualBit::Outcome::InAlarm:
+        case ManualBit::Outcome::NoReply:
+        case ManualBit::Outcome::NotConfirmed:
+          return {false, view.said()};
+        case ManualBit::Outcome::Busy:
+          return {false, QStringLiteral("not carried out: a version read is running")};
+        case ManualBit::Outcome::LinkNotGood:
+          return {false, linkNotGood};
+        case ManualBit::Outcome::NoAddress:
+          break;
+      }
+      return {false, QStringLiteral("not carried out: no address")};
+    }
+    case CommandRequest::Kind::Version: {
+      FirmwareVersions versions(params_, *comm_, view);
+      // As the button: the primary read only while the link is good.
+      if (!versions.linkGood()) return {false, linkNotGood};
+      statusInFlight();
+      const auto text = versions.readPrimary();
+      return text ? std::pair{true, *text} : std::pair{false, view.said()};
+    }
+    case CommandRequest::Kind::SecondaryVersion: {
+      statusInFlight();
+      const auto text = FirmwareVersions(params_, *comm_, view).readSecondary();
+      return text ? std::pair{true, *text} : std::pair{false, view.said()};
+    }
+  }
+  return {false, QString()};
 }
 
 void LineWorker::finishCommand(const CommandRequest& request, bool ok, const QString& text) {

@@ -12,9 +12,12 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <utility>
 
 class Communication;
 class CommTuning;
+class DetectorBus;
+class GatewayCommandView;
 class HeadlessView;
 class LineKeeper;
 class LineScan;
@@ -53,6 +56,10 @@ class LineWorker : public QObject {
   // Detectors being polled (after a scan: those found and those given).
   QList<uint8_t> addresses() const { return addresses_; }
 
+  // The detectors at the far end of a simulated line (NAME=simulate), once
+  // started; null on a real one. Tests put detectors on and take them off.
+  DetectorBus* simulatedBus() const;
+
  public slots:
   // Opens the line, scans when asked, starts polling.
   void start();
@@ -89,6 +96,9 @@ class LineWorker : public QObject {
   void publishIfChanged(Tracked& t, const DetectorState& next);
   void runPendingCommands(uint8_t address, bool success);
   void execute(const CommandRequest& request);
+  // The command's exchanges; whether it was done, and the text for the
+  // result (the confirmation, the version, or why not).
+  std::pair<bool, QString> carryOut(const CommandRequest& request, GatewayCommandView& view);
   void finishCommand(const CommandRequest& request, bool ok, const QString& text);
   void scan();
   bool writeRing();

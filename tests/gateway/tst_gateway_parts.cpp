@@ -8,6 +8,7 @@
 #include "gateway/GatewayOptions.h"
 #include "gateway/PasswordFile.h"
 #include "gateway/Publisher.h"
+#include "RecordingPublisher.h"
 #include "common/EventWait.h"
 
 #include <QFile>
@@ -18,40 +19,6 @@
 #include <atomic>
 
 namespace {
-
-struct Sent {
-  QString topic;
-  QByteArray payload;
-  bool retain;
-};
-
-class RecordingPublisher : public Publisher {
- public:
-  bool up = false;
-  int unacked = 0;
-  QList<Sent> sent;
-  QStringList subscriptions;
-  void start() override {}
-  bool isConnected() const override { return up; }
-  bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain) override {
-    if (!up) return false;
-    sent << Sent{topic, payload, retain};
-    if (qos > 0) ++unacked;
-    return true;
-  }
-  void subscribe(const QString& filter, int) override { subscriptions << filter; }
-  int unacknowledged() const override { return unacked; }
-  void finish(const QString&, const QByteArray&, int) override {}
-  void goUp() {
-    up = true;
-    emit connected();
-  }
-  QStringList topics() const {
-    QStringList t;
-    for (const Sent& s : sent) t << s.topic;
-    return t;
-  }
-};
 
 StatusChange change(uint8_t address, const QString& previous, const QString& status, quint64 seq) {
   StatusChange c;

@@ -1,0 +1,221 @@
+// One line of the gateway in-process on the virtual clock: a line worker on
+// a simulated line, wired to the broker logic on a recording publisher.
+// The link of an address nobody answers goes "bad" by the three-failure
+// rule and comes back "good" when a detector is there; commands go out
+// between two polls and the polling goes on right after them.
+#include "RecordingPublisher.h"
+#include "gateway/Gateway.h"
+#include "gateway/GatewayMessages.h"
+#include "gateway/LineWorker.h"
+#include "link/Frames.h"
+#include "sim/DetectorBus.h"
+#include "sim/DetectorModel.h"
+
+#include "tests/support/VirtualTime.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+// Address 1 answers; address 2 is a family without BIT.
+const QByteArray Scenario = R"({ "detectors": [
+  { "address": 1, "family": "VA", "variant": 2, "serial": 1201, "primaryVersion": "VA 2.14 11/2019",
+    "secondaryVersion": "DSP 1.07 03/2019" },
+  { "address": 2, "family": "VD", "serial": 40000 } ] })";
+
+QJsonObject json(const QByteArray& payload) { return QJsonDocument::fromJson(payload).object(); }
+
+bool isRequest(const QByteArray& frame, uint8_t address, uint8_t command) {
+  return frame.size() == Frames::CommandFrameLength && uint8_t(frame[0]) == address &&
+         uint8_t(frame[1]) == Frames::FunctionCommand && uint8_t(frame[4]) == command;
+}
+
+// A line worker on the test's thread and a gateway that publishes what it
+// tells; every frame the far end receives is kept with its (virtual) time.
+struct Rig {
+  QTemporaryDir dir;
+  RecordingPublisher pub;
+  Gateway gateway;
+  std::unique_ptr<LineWorker> worker;
+  QList<std::pair<double, QByteArray>> frames;
+
+  explicit Rig(const QList<uint8_t>& addresses) : gateway({"p1", {"L1"}, true, 100}, pub) {
+    QFile f(dir.filePath("line.json"));
+    f.open(QIODevice::WriteOnly);
+    f.write(Scenario);
+    f.close();
+    LineWorker::Setup setup;
+    setup.line.name = QStringLiteral("L1");
+    setup.line.simulate = true;
+    setup.line.scenario = f.fileName();
+    setup.dataDir = dir.filePath("L1");
+    setup.addresses = addresses;
+    worker = std::make_unique<LineWorker>(setup);
+    QObject::connect(worker.get(), &LineWorker::stateChanged, &gateway, &Gateway::onState);
+    QObject::connect(worker.get(), &LineWorker::statusChanged, &gateway, &Gateway::onStatusChange);
+    QObject::connect(worker.get(), &LineWorker::commandFinished, &gateway, &Gateway::onCommandResult);
+    QObject::connect(&gateway, &Gateway::commandRequested, worker.get(), &LineWorker::runCommand);
+    // A wait of the test looks at its condition again when the line told
+    // something.
+    const auto wake = [] { EventWait::wakeAll(); };
+    QObject::connect(worker.get(), &LineWorker::stateChanged, worker.get(), wake);
+    QObject::connect(worker.get(), &LineWorker::commandFinished, worker.get(), wake);
+    pub.goUp();
+    worker->start();
+    QObject::connect(worker->simulatedBus(), &DetectorBus::frameReceived, worker.get(),
+                     [this](const QByteArray& frame) {
+                       frames << std::pair{VirtualTime::nowMs(), frame};
+                       EventWait::wakeAll();
+                     });
+  }
+
+  ~Rig() {
+    worker->stop();
+    EventWait::forMs(2000, [this] { return !worker->simulatedBus(); });
+  }
+
+  QList<QJsonObject> states(uint8_t address) const {
+    QList<QJsonObject> out;
+    for (const QByteArray& p : pub.on(GatewayMessages::detectorTopic("p1", "L1", address, "state"))) out << json(p);
+    return out;
+  }
+  QList<QJsonObject> events(uint8_t address) const {
+    QList<QJsonObject> out;
+    for (const QByteArray& p : pub.on(GatewayMessages::detectorTopic("p1", "L1", address, "event"))) out << json(p);
+    return out;
+  }
+  int statusRequests(uint8_t address) const {
+    int n = 0;
+    for (const auto& f : frames) n += isRequest(f.second, address, Frames::CmdStatus);
+    return n;
+  }
+  QString lastLink(uint8_t address) const {
+    const auto s = states(address);
+    return s.isEmpty() ? QString() : s.last().value("link").toString();
+  }
+};
+
+}  // namespace
+
+class TestGatewayLine : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Address 7 is polled but nobody is there: "bad" after its third failed
+  // poll, not before; "good" when a detector appears; "bad" again when it
+  // falls silent (model and serial kept), and "good" when it answers again.
+  // Only the first reply is a status change; the link alone is none.
+  void silentAddressGoesBadAndComesBack() {
+    Rig rig({1, 7});
+    int requestsAtBad = -1;
+    QObject::connect(rig.worker.get(), &LineWorker::stateChanged, rig.worker.get(), [&](const DetectorState& s) {
+      if (s.address == 7 && s.link == DetectorState::Link::Bad && requestsAtBad < 0)
+        requestsAtBad = rig.statusRequests(7);
+    });
+    VTRY_COMPARE_WITH_TIMEOUT(rig.lastLink(7), QStringLiteral("bad"), 10000);
+    QCOMPARE(requestsAtBad, 3);
+    QCOMPARE(rig.states(7).size(), 1);
+    const QJsonObject bad = rig.states(7).first();
+    QCOMPARE(bad.value("status").toString(), QStringLiteral("D"));
+    QCOMPARE(bad.value("description").toString(), QStringLiteral("Disconnection"));
+    QVERIFY(bad.value("model").isNull());
+    QCOMPARE(rig.lastLink(1), QStringLiteral("good"));
+
+    auto settings = DetectorModel::defaultsFor(144, 0);
+    settings.address = 7;
+    settings.serial = 707;
+    rig.worker->simulatedBus()->addDetector(std::make_shared<DetectorModel>(settings));
+    VTRY_COMPARE_WITH_TIMEOUT(rig.lastLink(7), QStringLiteral("good"), 5000);
+    const QJsonObject good = rig.states(7).last();
+    QCOMPARE(good.value("status").toString(), QStringLiteral("N0"));
+    QCOMPARE(good.value("model").toString(), QStringLiteral("QF VA-1"));
+    QCOMPARE(good.value("serial").toString(), QStringLiteral("707"));
+    QCOMPARE(rig.events(7).size(), 1);
+    QVERIFY(rig.events(7).first().value("previous").isNull());
+    QCOMPARE(rig.events(7).first().value("status").toString(), QStringLiteral("N0"));
+
+    FaultRule silent = FaultRule::of(FaultKind::NoAnswer);
+    silent.everyNth = 1;
+    silent.address = 7;
+    rig.worker->simulatedBus()->faults().addRule(silent);
+    const int requestsBefore = rig.statusRequests(7);
+    requestsAtBad = -1;
+    VTRY_COMPARE_WITH_TIMEOUT(rig.lastLink(7), QStringLiteral("bad"), 10000);
+    QCOMPARE(requestsAtBad - requestsBefore, 3);
+    const QJsonObject silentAgain = rig.states(7).last();
+    QCOMPARE(silentAgain.value("status").toString(), QStringLiteral("D"));
+    QCOMPARE(silentAgain.value("serial").toString(), QStringLiteral("707"));
+
+    rig.worker->simulatedBus()->faults().clearRules();
+    VTRY_COMPARE_WITH_TIMEOUT(rig.lastLink(7), QStringLiteral("good"), 5000);
+    QCOMPARE(rig.states(7).size(), 4);
+    QCOMPARE(rig.events(7).size(), 1);
+  }
+
+  // A command goes out between two polls of its detector and returns its
+  // result at once: no three-second display holds the line, and the next
+  // status request follows the command's last reply within a poll's lead.
+  void commandsLeaveThePollingGoingOn_data() {
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("code");  // the command frame that goes out; 0: none
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("bit") << QByteArray("bit") << 1 << int(Frames::CmdBit) << true << "BIT is performed!";
+    QTest::newRow("version") << QByteArray("version") << 1 << int(Frames::CmdPrimaryVersion) << true
+                             << "VA 2.14 11/2019";
+    QTest::newRow("secondary") << QByteArray("secondary-version") << 1 << int(Frames::CmdSecondaryVersion) << true
+                               << "DSP 1.07 03/2019    ";
+    QTest::newRow("no bit") << QByteArray("bit") << 2 << 0 << false << "No BIT command for this detector model!";
+  }
+
+  void commandsLeaveThePollingGoingOn() {
+    QFETCH(QByteArray, command);
+    QFETCH(int, address);
+    QFETCH(int, code);
+    QFETCH(bool, ok);
+    QFETCH(QString, text);
+    Rig rig({1, 2});
+    VTRY_VERIFY(rig.lastLink(1) == "good" && rig.lastLink(2) == "good");
+    const QString resultTopic = GatewayMessages::detectorTopic("p1", "L1", address, "result");
+    const double asked = VirtualTime::nowMs();
+    emit rig.pub.messageReceived(GatewayMessages::detectorTopic("p1", "L1", address, "command"), command);
+    VTRY_COMPARE(rig.pub.on(resultTopic).size(), 1);
+    const double answered = VirtualTime::nowMs();
+    const QJsonObject result = json(rig.pub.on(resultTopic).first());
+    QCOMPARE(result.value("ok").toBool(), ok);
+    QCOMPARE(result.value("text").toString(), text);
+    // The wait for the detector's next poll, then a status exchange and
+    // the command's own exchanges.
+    QVERIFY2(answered - asked < 2000, qPrintable(QString::number(answered - asked)));
+
+    const int framesAtResult = rig.frames.size();
+    VTRY_VERIFY(rig.frames.size() >= framesAtResult + 1);
+    // On the wire for the command: a status request to its detector, whose
+    // reply the command takes in as the one in flight, then the command.
+    int first = 0;
+    while (first < framesAtResult && rig.frames[first].first < asked) ++first;
+    int commandAt = -1;
+    for (int i = first; i < framesAtResult && commandAt < 0; ++i)
+      if (isRequest(rig.frames[i].second, uint8_t(address), uint8_t(code))) commandAt = i;
+    if (code != 0) {
+      QVERIFY(commandAt > first);
+      QVERIFY(isRequest(rig.frames[commandAt - 1].second, uint8_t(address), Frames::CmdStatus));
+    } else {
+      QCOMPARE(commandAt, -1);
+      QVERIFY(isRequest(rig.frames[framesAtResult - 1].second, uint8_t(address), Frames::CmdStatus));
+    }
+    // Then the polling goes on at once.
+    const auto& next = rig.frames[framesAtResult];
+    QVERIFY(isRequest(next.second, 1, Frames::CmdStatus) || isRequest(next.second, 2, Frames::CmdStatus));
+    QVERIFY2(next.first - answered < 50, qPrintable(QString::number(next.first - answered)));
+  }
+};
+
+FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(TestGatewayLine)
+#include "tst_gateway_line.moc"

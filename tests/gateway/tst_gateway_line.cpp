@@ -128,7 +128,7 @@ class TestGatewayLine : public QObject {
 
     auto settings = DetectorModel::defaultsFor(144, 0);
     settings.address = 7;
-    settings.serial = 707;
+    settings.serialNumber = 707;
     rig.worker->simulatedBus()->addDetector(std::make_shared<DetectorModel>(settings));
     VTRY_COMPARE_WITH_TIMEOUT(rig.lastLink(7), QStringLiteral("good"), 5000);
     const QJsonObject good = rig.states(7).last();

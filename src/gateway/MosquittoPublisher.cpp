@@ -192,7 +192,12 @@ void MosquittoPublisher::onPublish(mosquitto*, void* self, int mid) {
     std::lock_guard lock(p->pendingMutex_);
     if (!p->pending_.remove(mid)) p->earlyAcks_.insert(mid);
   }
-  QMetaObject::invokeMethod(p, [p] { emit p->acknowledged(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(p, [p] {
+    emit p->acknowledged();
+    // finish() waits for the last acknowledgement; without this it would
+    // sit out its whole time-out before the gateway could exit.
+    EventWait::wakeAll();
+  }, Qt::QueuedConnection);
 }
 
 void MosquittoPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* message) {

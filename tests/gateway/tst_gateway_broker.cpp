@@ -117,8 +117,8 @@ class TestGatewayBroker : public QObject {
   }
 
   // With --allow-commands: the version read, BIT, a BIT the model refuses
-  // and an address not polled, each on its own line so that the three
-  // second displays of the commands do not queue up.
+  // and an address not polled, spread over three lines: each result comes
+  // from the worker of the line its topic names.
   void commandsAnswered() {
     const int port = freePort();
     Broker broker(dir_.path(), port, {QStringLiteral("allow_anonymous true")});

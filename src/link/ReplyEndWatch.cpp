@@ -16,5 +16,9 @@ ReplyEndWatch::Clock::time_point ReplyEndWatch::update(const SerialLine& line) {
     complete_ = count <= Communication::RxBufSize && Frames::isCompleteReply(line.peekAll());
   }
   if (seen_ > Communication::RxBufSize) return now;
-  return lastChange_ + (complete_ ? std::chrono::duration_cast<Clock::duration>(Frames::FrameEndSilence) : usbSilence_);
+  // A byte is seen only once it has come whole: a silence on the wire is
+  // over one character later than the last byte seen, and a byte that
+  // started inside it is seen only then.
+  const auto silence = complete_ ? std::chrono::duration_cast<Clock::duration>(Frames::FrameEndSilence) : usbSilence_;
+  return lastChange_ + silence + std::chrono::duration_cast<Clock::duration>(Frames::CharTime);
 }

@@ -87,12 +87,16 @@ void SimulatedLine::completeTransmission(quint64 serial) {
   if (serial < firstSerial_ || serial - firstSerial_ >= transmissions_.size() || !open_) return;
   Transmission& t = transmissions_[serial - firstSerial_];
   const auto hold = std::chrono::microseconds(peer_ ? peer_->requiredHoldUs() : 0);
-  for (int i = 0; i < t.bytes.size(); ++i) {
-    const auto start = t.firstStart + ByteTime * i;
-    auto end = start + ByteTime;
-    if (i == t.bytes.size() - 1) end += hold;
-    if (!rtsOnThroughout(start, end)) break;
-    t.delivered.append(t.bytes[i]);
+  if (automaticConverter_) {
+    t.delivered = t.bytes;
+  } else {
+    for (int i = 0; i < t.bytes.size(); ++i) {
+      const auto start = t.firstStart + ByteTime * i;
+      auto end = start + ByteTime;
+      if (i == t.bytes.size() - 1) end += hold;
+      if (!rtsOnThroughout(start, end)) break;
+      t.delivered.append(t.bytes[i]);
+    }
   }
   if (!peer_ || t.delivered.isEmpty()) return;
   const QList<LinePeer::Answer> answers = peer_->onFrame(t.delivered);
@@ -130,7 +134,7 @@ void SimulatedLine::deliverArrived() {
     const PendingByte b = incoming_.front();
     incoming_.pop_front();
     // Our receiver is switched off while we hold the bus.
-    if (open_ && rtsOffThroughout(b.start, b.end)) {
+    if (open_ && (automaticConverter_ || rtsOffThroughout(b.start, b.end))) {
       rx_.append(b.byte);
       any = true;
     }

@@ -61,6 +61,12 @@ class SimulatedLine : public SerialLine {
   int driverLeadUs() const { return driverLeadUs_; }
   int driverHoldUs() const { return driverHoldUs_; }
 
+  // An automatic converter: it turns to transmit by itself for each frame
+  // and back after its last byte, whatever RTS does, and needs no hold.
+  // Off by default: the converter follows RTS.
+  void setAutomaticConverter(bool automatic) { automaticConverter_ = automatic; }
+  bool automaticConverter() const { return automaticConverter_; }
+
   // A line with a device name opens only while a converter is plugged in
   // under that name (see plugIn); without one it opens whenever plugged.
   QString device() const override { return device_; }
@@ -109,6 +115,7 @@ class SimulatedLine : public SerialLine {
   QString device_;
   QString pluggedAs_;
   bool driverCapable_ = false;
+  bool automaticConverter_ = false;
   bool driverDirection_ = false;
   int driverLeadUs_ = 0;
   int driverHoldUs_ = 0;

@@ -130,16 +130,19 @@ CommandLine::Result CommandLine::parse(const QStringList& arguments, const QStri
   if (p.parser.values(p.replyEnd).size() > 1) return fail(QStringLiteral("--reply-end is given more than once."));
   if (p.parser.values(p.direction).size() > 1) return fail(QStringLiteral("--direction is given more than once."));
   if (p.parser.isSet(p.replyEnd) || p.parser.isSet(p.direction)) {
-    result.options.replyEnd = p.parser.value(p.replyEnd);
-    result.options.direction = p.parser.value(p.direction);
+    const QString replyEnd = p.parser.value(p.replyEnd);
+    const QString direction = p.parser.value(p.direction);
     // An empty value would silently mean "as the file says".
-    if (p.parser.isSet(p.replyEnd) && result.options.replyEnd.isEmpty())
+    if (p.parser.isSet(p.replyEnd) && replyEnd.isEmpty())
       return fail(QStringLiteral("--reply-end takes fixed or fast."));
-    if (p.parser.isSet(p.direction) && result.options.direction.isEmpty())
+    if (p.parser.isSet(p.direction) && direction.isEmpty())
       return fail(QStringLiteral("--direction takes program, driver or converter."));
     LineSettings check;
     QString error;
-    if (!check.applyOverrides(result.options.replyEnd, result.options.direction, &error)) return fail(error);
+    if (!check.applyOverrides(replyEnd, direction, &error)) return fail(error);
+    // Only values the line knows are passed on.
+    result.options.replyEnd = replyEnd;
+    result.options.direction = direction;
   }
 
   result.options.simulate = p.parser.isSet(p.simulate);

@@ -13,6 +13,7 @@ LineSetup::~LineSetup() = default;
 std::unique_ptr<LineSetup> LineSetup::fromOptions(const CommandLine::Options& options, QString* error) {
   std::unique_ptr<LineSetup> setup(new LineSetup);
   setup->device_ = options.port;
+  setup->dataDir_ = options.dataDir;
   if (!options.dataDir.isEmpty()) {
     LineSettings::Loaded loaded = LineSettings::load(options.dataDir);
     setup->lineSettings_ = loaded.settings;
@@ -53,6 +54,11 @@ std::unique_ptr<SerialLine> LineSetup::createLine(int portNo) const {
   if (bus_) {
     auto line = std::make_unique<SimulatedLine>(bus_.get());
     bus_->serveOn(*line);
+    // The simulated converter is the kind the line settings name, as saved
+    // now (the Line... dialog may have changed them since the start).
+    const LineSettings settings =
+        dataDir_.isEmpty() ? lineSettings_ : withOverrides(LineSettings::load(dataDir_).settings);
+    line->setAutomaticConverter(settings.direction == LineSettings::Direction::Converter);
     return line;
   }
   return std::make_unique<QtSerialLine>(device_.isEmpty() ? PortDirectory::deviceForNumber(portNo) : device_);

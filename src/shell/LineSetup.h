@@ -45,6 +45,7 @@ class LineSetup {
   LineSetup() = default;
 
   QString device_;
+  QString dataDir_;
   QString scenario_;
   std::unique_ptr<DetectorBus> bus_;
   LineSettings lineSettings_;

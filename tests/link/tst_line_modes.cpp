@@ -62,6 +62,7 @@ struct Rig {
 
   explicit Rig(const LineSettings& settings, bool driverCapable = false) {
     line.setDriverCapable(driverCapable);
+    line.setAutomaticConverter(settings.direction == LineSettings::Direction::Converter);
     comm.setLineSettings(settings);
     line.open();
     QObject::connect(&line, &SerialLine::dataArrived, &line, [this] { arrivals << now(); });
@@ -136,11 +137,12 @@ void LineModesTest::fastReplyEnd_data() {
   QTest::addColumn<QList<int>>("gapsUs");
   QTest::addColumn<int>("result");
   QTest::addColumn<QByteArray>("read");
-  // How long after the last byte the reply was read: 3.5 characters, or the
-  // USB silence.
+  // How long after the last byte came the reply was read: 3.5 characters
+  // of silence, or the USB silence, and the character a byte started inside
+  // it would have taken to come.
   QTest::addColumn<qint64>("endNs");
-  const qint64 frameEnd = ns(EndSilence);
-  const qint64 usb = ns(milliseconds(LineSettings::DefaultUsbSilenceMs));
+  const qint64 frameEnd = ns(EndSilence + Frames::CharTime);
+  const qint64 usb = ns(milliseconds(LineSettings::DefaultUsbSilenceMs) + Frames::CharTime);
 
   QTest::newRow("status reply") << QList<QByteArray>{StatusReply} << QList<int>{} << 1 << StatusReply << frameEnd;
   QTest::newRow("read reply") << QList<QByteArray>{ReadReply} << QList<int>{} << 1 << ReadReply << frameEnd;
@@ -265,10 +267,11 @@ void LineModesTest::direction() {
   QCOMPARE(rig.sendEvents.count(), 1);
   QCOMPARE(rig.sent.count(), 1);
   QCOMPARE(rig.finished.count(), 1);
-  // The reply ends 3.5 characters after its last byte, which left the far
-  // end the answer delay after the request's last byte.
+  // The reply ends 3.5 characters (and the character a byte started in them
+  // would take) after its last byte, which left the far end the answer
+  // delay after the request's last byte.
   QCOMPARE(nsBetween(t.lastEnd, rig.reads[0]),
-           ns(microseconds(AnswerDelayUs) + ByteTime * StatusReply.size() + EndSilence));
+           ns(microseconds(AnswerDelayUs) + ByteTime * StatusReply.size() + EndSilence + Frames::CharTime));
 }
 
 void LineModesTest::driverFollowsTheFrameLength() {

@@ -1,4 +1,5 @@
 #include "link/LineSettings.h"
+#include "link/SimulatedLine.h"
 #include "shell/CommandLine.h"
 #include "shell/LineSetup.h"
 
@@ -234,6 +235,15 @@ void LineSettingsTest::lineSetupLaysTheCommandLineOverTheFile() {
   const LineSettings run = setup->withOverrides(saved);
   QCOMPARE(int(run.direction), int(Dir::Converter));
   QCOMPARE(run.usbSilenceMs, 30);
+  // The simulated line's converter is of the kind named: one that switches
+  // by itself, so that frames sent without RTS still reach its detectors.
+  auto line = setup->createLine(1);
+  auto* simulated = dynamic_cast<SimulatedLine*>(line.get());
+  QVERIFY(simulated);
+  QVERIFY(simulated->automaticConverter());
+  const auto plain = LineSetup::fromOptions(CommandLine::parse({"flamedesk", "--simulate"}, {}).options, &error);
+  auto plainLine = plain->createLine(1);
+  QVERIFY(!dynamic_cast<SimulatedLine*>(plainLine.get())->automaticConverter());
 }
 
 QTEST_GUILESS_MAIN(LineSettingsTest)

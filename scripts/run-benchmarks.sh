@@ -28,4 +28,12 @@ for b in "${benches[@]}"; do
   echo "=== $b"
   "$build/bin/$b" || { echo "=== $b exited with status $?"; status=1; }
 done
+# Benchmarks that drive several programs side by side are scripts,
+# bench/<folder>/*.sh, given the build folder.
+for script in "$root"/bench/*/*.sh; do
+  [ -e "$script" ] || continue
+  echo
+  echo "=== $(basename "$script")"
+  bash "$script" "$build" || { echo "=== $(basename "$script") exited with status $?"; status=1; }
+done
 exit $status

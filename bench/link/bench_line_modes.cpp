@@ -67,6 +67,7 @@ void inProcess() {
     StatusPeer peer;
     SimulatedLine line(&peer);
     line.setDriverCapable(true);
+    line.setAutomaticConverter(mode.direction == LineSettings::Direction::Converter);
     Communication comm(&line);
     LineSettings settings;
     settings.replyEnd = mode.end;

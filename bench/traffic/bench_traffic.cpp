@@ -8,12 +8,16 @@
 // poll is the monitor's, and at the real poll rate (polls per second of
 // protocol time) it is the share of a core the monitor adds.
 //
-//   bench_traffic [--minutes N] [--ring FRAMES]     (defaults 60, 100000)
+// With --fast the line uses the fast reply end and an automatic converter,
+// the quickest poll the program makes.
+//
+//   bench_traffic [--minutes N] [--ring FRAMES] [--fast]   (defaults 60, 100000)
 
 #include "bench/common/ProcessFigures.h"
 #include "common/EventWait.h"
 #include "common/VirtualClock.h"
 #include "link/Communication.h"
+#include "link/LineSettings.h"
 #include "link/SimulatedLine.h"
 #include "shell/frmMain.h"
 #include "sim/Scenario.h"
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
   double minutes = 60;
   int ringFrames = TrafficRing::DefaultCapacity;
   const QStringList args = app.arguments();
+  const bool fast = args.contains(QStringLiteral("--fast"));
   for (int i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "--minutes") minutes = std::max(1.0, args[++i].toDouble());
     else if (args[i] == "--ring") ringFrames = std::max(1000, args[++i].toInt());
@@ -74,6 +79,13 @@ int main(int argc, char** argv) {
   SimulatedLine line(bus.get());
   bus->serveOn(line);
   Communication comm(&line);
+  if (fast) {
+    LineSettings settings;
+    settings.replyEnd = LineSettings::ReplyEnd::Fast;
+    settings.direction = LineSettings::Direction::Converter;
+    line.setAutomaticConverter(true);
+    comm.setLineSettings(settings);
+  }
   Parameters params;
   params.dataDir = dir.path();
   int status = 0;
@@ -101,8 +113,8 @@ int main(int argc, char** argv) {
     const TrafficRing& ring = traffic->recorder().ring();
 
     const double added = with.cpuPerPollMs() - without.cpuPerPollMs();
-    std::printf("status polls of one detector back to back, %.0f min each, Traffic window drawn offscreen\n",
-                minutes);
+    std::printf("status polls of one detector back to back (%s), %.0f min each, Traffic window drawn offscreen\n",
+                fast ? "fast reply end, automatic converter" : "fixed reply end, RTS by the program", minutes);
     std::printf("  without the monitor: %d polls, %.2f polls/s, %.4f ms of processor per poll\n", without.polls,
                 without.pollsPerSecond(), without.cpuPerPollMs());
     std::printf("  recording alone:     %d polls, %.2f polls/s, %.4f ms of processor per poll\n", recording.polls,

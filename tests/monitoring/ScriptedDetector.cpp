@@ -35,6 +35,8 @@ QList<LinePeer::Answer> ScriptedDetector::onFrame(const QByteArray& frame) {
       r[0] = static_cast<char>(to);
       Frames::appendCrc(r, r.size() - 1);
     }
+    if (pauseAfter > 0 && pauseAfter < r.size())
+      return {{r.left(pauseAfter), answerDelayUs}, {r.mid(pauseAfter), lastPieceDelayUs()}};
     return {{r, answerDelayUs}};
   }
   if (command == Frames::CmdPrimaryVersion) {
@@ -45,6 +47,13 @@ QList<LinePeer::Answer> ScriptedDetector::onFrame(const QByteArray& frame) {
     return {{r, answerDelayUs}};
   }
   return {};
+}
+
+int ScriptedDetector::lastPieceDelayUs() const {
+  if (pauseAfter <= 0) return answerDelayUs;
+  // The first piece's bytes take 10 bits at 9600 baud each, rounded up to
+  // whole microseconds.
+  return answerDelayUs + (pauseAfter * 10'000'000 + 9599) / 9600 + pauseUs;
 }
 
 int ScriptedDetector::countCommands(uint8_t command) const {

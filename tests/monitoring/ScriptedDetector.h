@@ -26,6 +26,12 @@ class ScriptedDetector : public LinePeer {
   // program's RTS hold (17 characters after the send event) and it would
   // talk into a line that is still held.
   int answerDelayUs = 20000;
+  // A status reply that stops after its first pauseAfter bytes and goes on
+  // pauseUs later (a USB converter handing bytes over in bursts).
+  int pauseAfter = 0;
+  int pauseUs = 0;
+  // When the last piece of a status reply starts, after the request's end.
+  int lastPieceDelayUs() const;
 
   QList<QByteArray> frames;  // every frame that arrived, as it arrived
 

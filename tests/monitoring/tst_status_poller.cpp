@@ -12,6 +12,7 @@
 #include "link/Communication.h"
 #include "link/Frames.h"
 #include "link/LineKeeper.h"
+#include "link/LineSettings.h"
 #include "link/SimulatedLine.h"
 #include "monitoring/NetFile.h"
 #include "monitoring/StatusPoller.h"
@@ -107,6 +108,8 @@ class StatusPollerTest : public QObject {
   void tuningSavesTheFirstWorkingValue();
   void tuningFindsHoldForSlowConverter();
   void lostPortRecoversWhenItReturns();
+  void fastReplyEnd_data();
+  void fastReplyEnd();
   void titleLayout();
 };
 
@@ -550,6 +553,72 @@ void StatusPollerTest::lostPortRecoversWhenItReturns() {
   const auto exchange = Lead + ByteTime * 15 + microseconds(r.detector.answerDelayUs) + Settle;
   QCOMPARE(r.finishedAt[r.finishedAt.size() - 2], restoredAt);
   QCOMPARE(nsBetween(restoredAt, r.finishedAt.last()), ns(exchange));
+}
+
+void StatusPollerTest::fastReplyEnd_data() {
+  QTest::addColumn<int>("direction");
+  QTest::addColumn<int>("pauseAfter");
+  QTest::addColumn<int>("pauseUs");
+  QTest::addColumn<bool>("success");
+  const int program = int(LineSettings::Direction::Program);
+  const int converter = int(LineSettings::Direction::Converter);
+  QTest::newRow("program: 5 ms lead, read 3.5 + 1 characters after the last byte") << program << 0 << 0 << true;
+  QTest::newRow("automatic converter: no lead") << converter << 0 << 0 << true;
+  QTest::newRow("reply paused 15 ms in the middle: read whole") << program << 9 << 15000 << true;
+  QTest::newRow("pause longer than the USB silence: cut, a failed cycle") << converter << 9 << 25000 << false;
+}
+
+void StatusPollerTest::fastReplyEnd() {
+  QFETCH(int, direction);
+  QFETCH(int, pauseAfter);
+  QFETCH(int, pauseUs);
+  QFETCH(bool, success);
+  Rig r;
+  LineSettings settings;
+  settings.replyEnd = LineSettings::ReplyEnd::Fast;
+  settings.direction = LineSettings::Direction(direction);
+  r.line.setAutomaticConverter(settings.direction == LineSettings::Direction::Converter);
+  r.comm.setLineSettings(settings);
+  r.params.IdentDone = true;
+  r.detector.serial = 4321;
+  r.detector.pauseAfter = pauseAfter;
+  r.detector.pauseUs = pauseUs;
+  r.view.address = "1";
+  r.line.clearHistory();
+  const auto start = now();
+  r.poller.PollDetector();
+  QCOMPARE(r.run(3), (QList<bool>(3, success)));
+  const auto lead = settings.direction == LineSettings::Direction::Program ? nanoseconds(Lead) : nanoseconds(0);
+  const auto& sent = r.line.transmissions();
+  QCOMPARE(int(sent.size()), 3);
+  const int length = r.detector.statusLength;
+  for (int i = 0; i < 3; ++i) {
+    const auto began = i == 0 ? start : r.finishedAt[i - 1];
+    QCOMPARE(nsBetween(began, sent[i].written), ns(lead));
+    // The reply's last byte came, and 3.5 characters of silence (and the
+    // one character a byte started in them would take) ended it; a cut
+    // reply ends the USB silence after its last byte.
+    const auto lastByte = success ? sent[i].lastEnd + microseconds(r.detector.lastPieceDelayUs()) +
+                                        ByteTime * (length - pauseAfter)
+                                  : sent[i].lastEnd + microseconds(r.detector.answerDelayUs) + ByteTime * pauseAfter;
+    const auto silence = success ? nanoseconds(Frames::FrameEndSilence)
+                                 : nanoseconds(milliseconds(LineSettings::DefaultUsbSilenceMs));
+    QCOMPARE(nsBetween(lastByte, r.readAt[i]), ns(silence + Frames::CharTime));
+    QCOMPARE(r.readAt[i], r.finishedAt[i]);
+  }
+  if (success) {
+    QCOMPARE(r.view.linkText, QString("Good"));
+    QCOMPARE(r.view.serial, QString("4321"));
+    QCOMPARE(int(r.params.FailCount[1]), 0);
+    // With no lead and no hold, polls follow each other as fast as the
+    // wire allows: the request, the answer, the end of the reply.
+    if (pauseAfter == 0)
+      QCOMPARE(nsBetween(start, r.finishedAt[0]),
+               ns(lead + ByteTime * (Frames::CommandFrameLength + length) + microseconds(r.detector.answerDelayUs) +
+                  Frames::FrameEndSilence + Frames::CharTime));
+  } else {
+    QCOMPARE(int(r.params.FailCount[1]), 3);
+  }
 }
 
 void StatusPollerTest::titleLayout() {

@@ -16,6 +16,18 @@ inline double cpuSeconds() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// Processor time of the whole process so far in its own code (user) and in
+// the kernel on its behalf (system), in seconds.
+struct Split {
+  double user = 0;
+  double system = 0;
+};
+inline Split cpuSplit() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return {usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6, usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6};
+}
+
 // Times the process gave up the processor (sleeps, waits) or had it taken.
 inline long contextSwitches() {
   rusage usage{};

@@ -92,11 +92,13 @@ int main(int argc, char** argv) {
     });
     if (!window.Form_Load()) return 1;
     double cpu0 = 0;
+    ProcessFigures::Split split0;
     long switches0 = 0;
     auto t0 = std::chrono::steady_clock::now();
     QTimer::singleShot(2000, [&] { loadPids = startLoad(load); });
     QTimer::singleShot(3000, [&] {
       cpu0 = ProcessFigures::cpuSeconds();
+      split0 = ProcessFigures::cpuSplit();
       switches0 = ProcessFigures::contextSwitches();
       t0 = std::chrono::steady_clock::now();
       cycles = good = 0;
@@ -106,6 +108,7 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpuMs = 1000.0 * (ProcessFigures::cpuSeconds() - cpu0);
     const long switches = ProcessFigures::contextSwitches() - switches0;
+    const ProcessFigures::Split split = ProcessFigures::cpuSplit();
     // The control runs while the load still runs, as the polls did.
     const double wakeMs = bareWakeCostMs(250);
     stopLoad(loadPids);
@@ -114,6 +117,10 @@ int main(int argc, char** argv) {
     std::printf("  processor time %.1f ms: %.3f ms per poll (goal <= 0.5 ms), %.2f %% of one core\n", cpuMs,
                 cycles > 0 ? cpuMs / cycles : 0.0, 100.0 * cpuMs / (wall * 1000.0));
     if (cycles > 0) {
+      // Where it goes: the program's and Qt's code, or the kernel (system
+      // calls, and the switches in and out of each sleep).
+      std::printf("  of which in user code %.3f ms, in the kernel %.3f ms per poll\n",
+                  1000.0 * (split.user - split0.user) / cycles, 1000.0 * (split.system - split0.system) / cycles);
       const double wakesPerPoll = double(switches) / cycles;
       std::printf("  %.1f wake-ups per poll; a bare sleep's wake-up costs %.3f ms on this machine\n", wakesPerPoll,
                   wakeMs);

@@ -17,7 +17,7 @@
 // its own. The gateway polls the lines through QSerialPort as on a plant.
 //
 //   bench_gateway_scale [--lines N] [--detectors N] [--alone-seconds S]
-//                       [--rate-seconds S] [--outage-seconds S] [--after-seconds S]
+//                       [--rate-seconds S] [--outage-seconds S] [--after-seconds S] [--keep]
 //
 // Defaults: 8 lines, 32 detectors, 10 s for each line alone, 30 s of
 // polling before the outage, a 30 s outage, 25 s after it.
@@ -48,6 +48,7 @@
 #include <mosquitto.h>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -119,8 +120,14 @@ class SimLine {
     QMetaObject::invokeMethod(
         context_,
         [&] {
-          scriptStart_ = Clock::now();
-          bus_ = Scenario::parse(scenarioOf(index_, detectors_), error, [] { return Clock::now(); });
+          // Every status script starts at the instant its detector is made;
+          // the clock stands still while they are made, so that all of them
+          // start at one known instant.
+          auto still = std::make_shared<std::optional<Clock::time_point>>(Clock::now());
+          scriptStart_ = **still;
+          bus_ = Scenario::parse(scenarioOf(index_, detectors_), error,
+                                 [still] { return *still ? **still : Clock::now(); });
+          still->reset();
           if (!bus_) return;
           QObject::connect(bus_.get(), &DetectorBus::frameReceived, bus_.get(),
                            [this](const QByteArray& frame) { onFrame(frame); });
@@ -398,8 +405,18 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   Options o;
   const QStringList args = app.arguments();
-  for (int i = 1; i + 1 < args.size(); i += 2) {
+  bool keep = false;
+  for (int i = 1; i < args.size(); i += 2) {
     const QString& k = args[i];
+    if (k == "--keep") {
+      keep = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      std::fprintf(stderr, "bench_gateway_scale: %s needs a value\n", qPrintable(k));
+      return 2;
+    }
     const double v = args[i + 1].toDouble();
     if (k == "--lines") o.lines = std::clamp(static_cast<int>(v), 1, 32);
     else if (k == "--detectors") o.detectors = std::clamp(static_cast<int>(v), 1, 247);
@@ -420,6 +437,11 @@ int main(int argc, char** argv) {
   }
   mosquitto_lib_init();
   QTemporaryDir dir;
+  // --keep leaves the broker's and the gateway's logs for a look afterwards.
+  if (keep) {
+    dir.setAutoRemove(false);
+    std::printf("work folder %s\n", qPrintable(dir.path()));
+  }
   const int port = freePort();
   Broker broker(dir.path(), port);
   if (!broker.start()) {
@@ -516,6 +538,10 @@ int main(int argc, char** argv) {
 
   const auto brokerDown = Clock::now();
   broker.stop();
+  if (listening(port)) {
+    std::fprintf(stderr, "bench_gateway_scale: the broker did not stop\n");
+    return 1;
+  }
   pause(o.outageSeconds);
   const auto brokerBack = Clock::now();
   if (!broker.start()) {
@@ -584,7 +610,7 @@ int main(int argc, char** argv) {
   int expected = 0, received = 0, missing = 0, wrong = 0, duplicates = 0, outOfOrder = 0, firstReplies = 0;
   int duringOutage = 0;
   std::vector<double> fromChange, fromPoll;
-  double caughtUpS = 0;
+  Clock::time_point lastQueued{};
   for (int i = 0; i < o.lines; ++i) {
     for (int a = 1; a <= o.detectors; ++a) {
       const auto requests = lines[i]->requests(a);
@@ -631,7 +657,7 @@ int main(int argc, char** argv) {
               fromChange.push_back(msBetween(change, s->at));
               fromPoll.push_back(msBetween(*poll, s->at));
             }
-            if (inOutage) caughtUpS = std::max(caughtUpS, seconds(s->at - brokerBack));
+            if (inOutage) lastQueued = std::max(lastQueued, s->at);
           }
         }
         // Before the first poll a change only sets what the first reply shows.
@@ -643,7 +669,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nLatency, status change to its event at the subscriber (%zu changes before the outage):\n"
-              "  p50 %.0f ms, p99 %.0f ms, max %.0f ms; from the poll that saw the change: p50 %.1f ms, "
+              "  p50 %.0f ms, p99 %.0f ms, max %.0f ms; from the status request that saw it: p50 %.1f ms, "
               "p99 %.1f ms, max %.1f ms\n",
               fromChange.size(), percentile(fromChange, 0.5), percentile(fromChange, 0.99),
               percentile(fromChange, 1.0), percentile(fromPoll, 0.5), percentile(fromPoll, 0.99),
@@ -654,9 +680,12 @@ int main(int argc, char** argv) {
               "missing %d, wrong status %d, out of order %d, duplicates %d; first replies %d of %d\n",
               expected, duringOutage, received, missing, wrong, outOfOrder, duplicates, firstReplies,
               o.lines * o.detectors);
-  std::printf("  gateway online again %.1f s after the broker came back, last queued event %.1f s after; "
-              "dropped reported %lld; gateway stopped %s\n",
-              onlineAgain == Clock::time_point{} ? NAN : seconds(onlineAgain - brokerBack), caughtUpS,
+  const bool back = onlineAgain != Clock::time_point{};
+  std::printf("  gateway online again %.1f s after the broker came back (its reconnect delay, 1 to 5 s here), "
+              "the last queued event at the subscriber %.0f ms after that; dropped reported %lld; "
+              "gateway stopped %s\n",
+              back ? seconds(onlineAgain - brokerBack) : NAN,
+              back && lastQueued != Clock::time_point{} ? msBetween(onlineAgain, lastQueued) : NAN,
               static_cast<long long>(droppedReported), stoppedClean ? "with exit 0" : "NOT cleanly");
   mosquitto_lib_cleanup();
   return 0;

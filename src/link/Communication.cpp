@@ -6,6 +6,7 @@
 #include "ReplyEndWatch.h"
 #include "common/EventWait.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -42,15 +43,20 @@ void Communication::applyDirection() {
     if (line_ && line_->isOpen()) line_->setDriverDirection(false, 0, 0);
     driverLeadUs_ = driverHoldUs_ = -1;
   }
-  if (settings_.direction != LineSettings::Direction::Driver || !directionNotice_.isEmpty()) {
-    direction_ = directionNotice_.isEmpty() ? settings_.direction : LineSettings::Direction::Program;
+  if (settings_.direction != LineSettings::Direction::Driver) {
+    direction_ = settings_.direction;
+    return;
+  }
+  // A port that refused once is not asked again in this run.
+  if (!directionNotice_.isEmpty()) {
+    direction_ = LineSettings::Direction::Program;
     return;
   }
   direction_ = LineSettings::Direction::Driver;
   if (!line_ || !line_->isOpen()) return;
   driverLeadUs_ = driverHoldUs_ = -1;
   QString reason;
-  if (!line_->setDriverDirection(true, LeadUs, holdTimeUs(), &reason)) {
+  if (!line_->setDriverDirection(true, LeadUs, driverHoldUs(FrameLen), &reason)) {
     direction_ = LineSettings::Direction::Program;
     directionNotice_ = QStringLiteral("The port %1 cannot switch RTS by itself (%2). The program switches RTS "
                                       "around each frame as usual.")
@@ -60,14 +66,25 @@ void Communication::applyDirection() {
     return;
   }
   driverLeadUs_ = LeadUs;
-  driverHoldUs_ = holdTimeUs();
+  driverHoldUs_ = driverHoldUs(FrameLen);
+}
+
+int Communication::driverHoldUs(int frameBytes) const {
+  // The program's hold runs from the send event, when the system has taken
+  // the bytes and before they are on the wire, so it covers the frame's own
+  // time there; the driver's runs from the frame's last bit. Handing the
+  // driver the whole hold would keep RTS up (and, on many drivers, the
+  // receiver off) a frame longer than the program does, into the start of
+  // a prompt detector's answer.
+  const double wireUs = std::chrono::duration<double, std::micro>(Frames::CharTime).count() * frameBytes;
+  return std::max(0, static_cast<int>(std::ceil(holdTimeUs() - wireUs)));
 }
 
 void Communication::setDriverTiming(bool withLead) {
   // The hold follows FrameLen and the tuned g_CharTime, and a frame sent
   // without lead has none: the driver is told whenever they change.
   const int lead = withLead ? LeadUs : 0;
-  const int hold = holdTimeUs();
+  const int hold = driverHoldUs(static_cast<int>(TxBuf.size()));
   if (lead == driverLeadUs_ && hold == driverHoldUs_) return;
   QString reason;
   if (line_->setDriverDirection(true, lead, hold, &reason)) {
@@ -82,9 +99,11 @@ void Communication::dropStaleInput() {
   // With the fast reply end a reply is over moments after its last byte, so
   // a straggler (a late second answer, noise) would be taken for the first
   // byte of the next reply and spoil it.
-  if (!line_ || line_->bytesAvailable() == 0) return;
-  const QByteArray stale = line_->readAll();
-  qCDebug(lcFrames).noquote() << "RX dropped before the request:" << Frames::toHex(stale);
+  if (!line_) return;
+  const QByteArray stale = line_->bytesAvailable() > 0 ? line_->readAll() : QByteArray();
+  // Bytes the system holds but has not handed over yet go too.
+  line_->discardInput();
+  if (!stale.isEmpty()) qCDebug(lcFrames).noquote() << "RX dropped before the request:" << Frames::toHex(stale);
 }
 
 void Communication::AppendTxCrc(int last) { Frames::appendCrc(TxBuf, last); }

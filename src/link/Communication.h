@@ -146,6 +146,8 @@ class Communication : public QObject {
   void onLineOpened();
   void applyDirection();
   void setDriverTiming(bool withLead);
+  // The hold handed to the port's driver for a frame of frameBytes.
+  int driverHoldUs(int frameBytes) const;
   void dropStaleInput();
 
   SerialLine* line_ = nullptr;

@@ -6,6 +6,10 @@
 
 #include <QSerialPortInfo>
 
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#endif
+
 QtSerialLine::QtSerialLine(const QString& device, QObject* parent) : SerialLine(parent), device_(device) {
   connect(&port_, &QSerialPort::readyRead, this, &SerialLine::dataArrived);
   connect(&port_, &QSerialPort::bytesWritten, this, &QtSerialLine::onBytesWritten);
@@ -112,6 +116,17 @@ qint64 QtSerialLine::write(const QByteArray& bytes) {
 qint64 QtSerialLine::bytesAvailable() const { return port_.isOpen() ? port_.bytesAvailable() : 0; }
 
 QByteArray QtSerialLine::readAll() { return port_.isOpen() ? port_.readAll() : QByteArray(); }
+
+void QtSerialLine::discardInput() {
+  if (!port_.isOpen()) return;
+#ifdef Q_OS_UNIX
+  // On the descriptor itself: a refusal here is no reason to report the
+  // port in trouble, which QSerialPort::clear() would do.
+  ::tcflush(static_cast<int>(port_.handle()), TCIFLUSH);
+#else
+  port_.clear(QSerialPort::Input);
+#endif
+}
 
 QString QtSerialLine::description() const {
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())

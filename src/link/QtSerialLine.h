@@ -29,6 +29,7 @@ class QtSerialLine : public SerialLine {
   qint64 write(const QByteArray& bytes) override;
   qint64 bytesAvailable() const override;
   QByteArray readAll() override;
+  void discardInput() override;
   QString description() const override;
   QByteArray peekAll() const override;
   bool setDriverDirection(bool enabled, int leadUs, int holdUs, QString* reason = nullptr) override;

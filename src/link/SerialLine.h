@@ -28,6 +28,9 @@ class SerialLine : public QObject {
   virtual qint64 write(const QByteArray& bytes) = 0;
   virtual qint64 bytesAvailable() const = 0;
   virtual QByteArray readAll() = 0;
+  // Throws away what the system has received but not yet handed over (a
+  // line that keeps nothing of its own does nothing).
+  virtual void discardInput() {}
 
   // What this line is, for the operator: "/dev/ttyUSB0 (FT232R USB UART)".
   virtual QString description() const = 0;

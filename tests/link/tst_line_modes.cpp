@@ -226,16 +226,30 @@ void LineModesTest::direction_data() {
   QTest::addColumn<Edges>("edges");
   // How long the far end needs RTS after the last byte.
   QTest::addColumn<int>("requiredHoldUs");
+  QTest::addColumn<int>("answerDelayUs");
   const qint64 lead = ns(microseconds(Communication::LeadUs));
   const qint64 hold = ns(microseconds(17000));
   // The program's hold runs from the send event (the bytes taken by the
-  // system, at the write); the driver's from the frame's last bit.
+  // system, at the write); the driver's from the frame's last bit, so the
+  // driver is given what is left of the hold after the frame's 14
+  // characters, rounded up to the microsecond: RTS drops when it would have.
+  const qint64 driverHold = ns(microseconds(2417));
   QTest::newRow("program") << int(LineSettings::Direction::Program) << false << lead
-                           << Edges{{0, true}, {lead + hold, false}} << 2000;
+                           << Edges{{0, true}, {lead + hold, false}} << 2000 << AnswerDelayUs;
   QTest::newRow("driver") << int(LineSettings::Direction::Driver) << true << lead
-                          << Edges{{0, true}, {lead + ns(ByteTime * 14) + hold, false}} << 2000;
+                          << Edges{{0, true}, {lead + ns(ByteTime * 14) + driverHold, false}} << 2000
+                          << AnswerDelayUs;
+  // A detector that answers 5 ms after the request: RTS is down (and our
+  // receiver on) by then, with the driver as with the program.
+  QTest::newRow("program, prompt detector") << int(LineSettings::Direction::Program) << false << lead
+                                            << Edges{{0, true}, {lead + hold, false}} << 2000 << 5000;
+  QTest::newRow("driver, prompt detector")
+      << int(LineSettings::Direction::Driver) << true << lead
+      << Edges{{0, true}, {lead + ns(ByteTime * 14) + driverHold, false}} << 2000 << 5000;
   QTest::newRow("converter") << int(LineSettings::Direction::Converter) << false << qint64(0)
-                             << Edges{} << 0;
+                             << Edges{} << 0 << AnswerDelayUs;
+  QTest::newRow("converter, prompt detector") << int(LineSettings::Direction::Converter) << false << qint64(0)
+                                              << Edges{} << 0 << 1000;
 }
 
 void LineModesTest::direction() {
@@ -244,9 +258,10 @@ void LineModesTest::direction() {
   QFETCH(qint64, startNs);
   QFETCH(Edges, edges);
   QFETCH(int, requiredHoldUs);
+  QFETCH(int, answerDelayUs);
   Rig rig(settingsOf(LineSettings::ReplyEnd::Fast, LineSettings::Direction(direction)), driverCapable);
   rig.peer.holdUs = requiredHoldUs;
-  rig.peer.answerEveryFrame(StatusReply, AnswerDelayUs);
+  rig.peer.answerEveryFrame(StatusReply, answerDelayUs);
   rig.line.clearHistory();
   const TimePoint before = now();
   rig.comm.SendCommand(1, Frames::CmdStatus);
@@ -271,7 +286,8 @@ void LineModesTest::direction() {
   // would take) after its last byte, which left the far end the answer
   // delay after the request's last byte.
   QCOMPARE(nsBetween(t.lastEnd, rig.reads[0]),
-           ns(microseconds(AnswerDelayUs) + ByteTime * StatusReply.size() + EndSilence + Frames::CharTime));
+           ns(microseconds(answerDelayUs) + ByteTime * StatusReply.size() + EndSilence + Frames::CharTime));
+  QCOMPARE(rxBytes(rig.comm, rig.comm.RxCount).toHex(' '), StatusReply.toHex(' '));
 }
 
 void LineModesTest::driverFollowsTheFrameLength() {
@@ -281,11 +297,13 @@ void LineModesTest::driverFollowsTheFrameLength() {
   rig.comm.SendReadRegisters(1);
   QCOMPARE(int(rig.comm.ReceiveReply()), 1);
   QCOMPARE(rig.line.driverLeadUs(), 5000);
-  QCOMPARE(rig.line.driverHoldUs(), 11000);
+  // 1000 us x (8 + 3) less the 8 characters on the wire, rounded up.
+  QCOMPARE(rig.line.driverHoldUs(), 2667);
   rig.comm.g_CharTime = 1010;
   rig.comm.SendCommand(1, Frames::CmdStatus);
   rig.comm.ReceiveReply();
-  QCOMPARE(rig.line.driverHoldUs(), 17170);
+  // 1010 us x (14 + 3) less 14 characters.
+  QCOMPARE(rig.line.driverHoldUs(), 2587);
   // A frame sent without the lead goes out without it.
   rig.comm.sendFrame(Frames::setAddressFrame(1, 2), false);
   QCOMPARE(rig.line.driverLeadUs(), 0);
@@ -315,6 +333,13 @@ void LineModesTest::unsupportedDriverFallsBackOnce() {
   QVERIFY(rig.line.open());
   QCOMPARE(rig.fallbacks.count(), 1);
   QCOMPARE(int(rig.comm.direction()), int(LineSettings::Direction::Program));
+  // Another mode chosen later is taken as chosen; only the driver is not
+  // asked again.
+  rig.comm.setLineSettings(settingsOf(LineSettings::ReplyEnd::Fast, LineSettings::Direction::Converter));
+  QCOMPARE(int(rig.comm.direction()), int(LineSettings::Direction::Converter));
+  rig.comm.setLineSettings(settingsOf(LineSettings::ReplyEnd::Fixed, LineSettings::Direction::Driver));
+  QCOMPARE(int(rig.comm.direction()), int(LineSettings::Direction::Program));
+  QCOMPARE(rig.fallbacks.count(), 1);
 }
 
 FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(LineModesTest)

@@ -50,6 +50,7 @@ class LineModesPtyTest : public QObject {
   void initTestCase() { RTDelay::Init(); }
   void driverModeFallsBackOnAPseudoTerminal();
   void fastReplyAcrossAPause();
+  void staleBytesInTheSystemAreDropped();
 };
 
 void LineModesPtyTest::driverModeFallsBackOnAPseudoTerminal() {
@@ -112,6 +113,39 @@ void LineModesPtyTest::fastReplyAcrossAPause() {
   QVERIFY(QTest::qWaitFor([&] { return line.bytesAvailable() == 2; }, 2000));
   QCOMPARE(line.peekAll().toHex(), QByteArray("0102"));
   QCOMPARE(line.bytesAvailable(), qint64(2));
+}
+
+void LineModesPtyTest::staleBytesInTheSystemAreDropped() {
+  // Noise that came while nobody read the port sits in the system's input
+  // queue, not yet in QSerialPort's buffer; with the fast reply end it
+  // would be taken for the head of the next reply and spoil it.
+  Pty pty;
+  QtSerialLine line(pty.slave);
+  Communication comm(&line);
+  LineSettings settings;
+  settings.replyEnd = LineSettings::ReplyEnd::Fast;
+  settings.direction = LineSettings::Direction::Converter;
+  comm.setLineSettings(settings);
+  QVERIFY(line.open());
+  pty.write(QByteArray::fromHex("AA55AA"));
+  // No event loop runs meanwhile: the bytes are the system's, and only its.
+  usleep(20000);
+  QCOMPARE(line.bytesAvailable(), qint64(0));
+
+  const QByteArray reply = ReferenceCrc::framedHex("01C8140020000190123400000000000000000000004E");
+  QSocketNotifier notifier(pty.master, QSocketNotifier::Read);
+  QByteArray request;
+  QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
+    char buf[64];
+    const auto n = ::read(pty.master, buf, sizeof buf);
+    if (n > 0) request.append(buf, int(n));
+    if (request.size() == Frames::CommandFrameLength) pty.write(reply);
+  });
+  comm.SendCommand(1, Frames::CmdStatus);
+  QCOMPARE(int(comm.ReceiveReply()), 1);
+  QByteArray read;
+  for (int i = 0; i < comm.RxCount; ++i) read += static_cast<char>(comm.RxBuf[i]);
+  QCOMPARE(read.toHex(' '), reply.toHex(' '));
 }
 
 QTEST_GUILESS_MAIN(LineModesPtyTest)

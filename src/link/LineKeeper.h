@@ -45,4 +45,9 @@ class LineKeeper : public QObject {
   ClockTimer retryTimer_;
   bool lost_ = false;
   PortDirectory::Identity identity_;
+  // Whether the identity names this converter alone: it has a serial
+  // number, or no other port carried it when the line was opened. Two
+  // converters of a kind without serial numbers cannot be told apart, and
+  // following one of them could open another line's port.
+  bool followable_ = false;
 };

@@ -56,6 +56,8 @@ class LineKeeperIdentityTest : public QObject {
 
 void LineKeeperIdentityTest::reopens_data() {
   QTest::addColumn<QList<Port>>("before");
+  // The ports while the line is lost; empty: as before.
+  QTest::addColumn<QList<Port>>("meanwhile");
   QTest::addColumn<QList<Port>>("after");
   QTest::addColumn<QString>("pluggedAs");
   // The device the line has once the keeper is done; empty: never reopened.
@@ -65,27 +67,44 @@ void LineKeeperIdentityTest::reopens_data() {
   const QString usb1 = QStringLiteral("/dev/ttyUSB1");
   const QString s0 = QStringLiteral("/dev/ttyS0");
   QTest::newRow("back under a new name")
-      << QList<Port>{{1, s0, {}, {}}, {2, usb0, "FT232R USB UART", Ftdi}}
+      << QList<Port>{{1, s0, {}, {}}, {2, usb0, "FT232R USB UART", Ftdi}} << QList<Port>{}
       << QList<Port>{{1, s0, {}, {}}, {2, usb1, "FT232R USB UART", Ftdi}} << usb1 << usb1;
   QTest::newRow("back under its old name")
-      << QList<Port>{{1, usb0, {}, Ftdi}} << QList<Port>{{1, usb0, {}, Ftdi}} << usb0 << usb0;
+      << QList<Port>{{1, usb0, {}, Ftdi}} << QList<Port>{} << QList<Port>{{1, usb0, {}, Ftdi}} << usb0 << usb0;
   QTest::newRow("another converter of the kind is left alone, its own is found")
-      << QList<Port>{{1, usb0, {}, Ftdi}} << QList<Port>{{1, usb0, {}, OtherFtdi}, {2, usb1, {}, Ftdi}} << usb1
+      << QList<Port>{{1, usb0, {}, Ftdi}} << QList<Port>{} << QList<Port>{{1, usb0, {}, OtherFtdi}, {2, usb1, {}, Ftdi}} << usb1
       << usb1;
   QTest::newRow("another converter under the old name is not opened")
-      << QList<Port>{{1, usb0, {}, Ftdi}} << QList<Port>{{1, usb0, {}, OtherFtdi}} << usb0 << QString();
+      << QList<Port>{{1, usb0, {}, Ftdi}} << QList<Port>{} << QList<Port>{{1, usb0, {}, OtherFtdi}} << usb0 << QString();
   QTest::newRow("two converters without serial numbers: no guess")
-      << QList<Port>{{1, usb0, {}, Ch340}} << QList<Port>{{1, usb1, {}, Ch340}, {2, QStringLiteral("/dev/ttyUSB2"), {}, Ch340}}
+      << QList<Port>{{1, usb0, {}, Ch340}} << QList<Port>{} << QList<Port>{{1, usb1, {}, Ch340}, {2, QStringLiteral("/dev/ttyUSB2"), {}, Ch340}}
       << usb1 << QString();
   QTest::newRow("no identity: by name as before")
-      << QList<Port>{{1, s0, {}, {}}} << QList<Port>{{1, s0, {}, {}}} << s0 << s0;
+      << QList<Port>{{1, s0, {}, {}}} << QList<Port>{} << QList<Port>{{1, s0, {}, {}}} << s0 << s0;
   QTest::newRow("no identity, other name: not followed")
-      << QList<Port>{{1, s0, {}, {}}} << QList<Port>{{1, QStringLiteral("/dev/ttyS1"), {}, {}}}
+      << QList<Port>{{1, s0, {}, {}}} << QList<Port>{} << QList<Port>{{1, QStringLiteral("/dev/ttyS1"), {}, {}}}
       << QStringLiteral("/dev/ttyS1") << QString();
+  // Two converters of a kind without serial numbers at the start, ours and
+  // another line's: while ours is out, the other is the only one of the
+  // kind, and must not be taken for it.
+  const QString usb2 = QStringLiteral("/dev/ttyUSB2");
+  QTest::newRow("serial-less converter beside another of its kind: by name only")
+      << QList<Port>{{1, usb1, {}, Ch340}, {2, usb0, {}, Ch340}} << QList<Port>{{1, usb1, {}, Ch340}}
+      << QList<Port>{{1, usb1, {}, Ch340}, {2, usb0, {}, Ch340}} << usb0 << usb0;
+  QTest::newRow("serial-less converter beside another of its kind, back elsewhere: not followed")
+      << QList<Port>{{1, usb1, {}, Ch340}, {2, usb0, {}, Ch340}} << QList<Port>{{1, usb1, {}, Ch340}}
+      << QList<Port>{{1, usb1, {}, Ch340}, {2, usb2, {}, Ch340}} << usb2 << QString();
+  QTest::newRow("serial-less converter alone of its kind: followed")
+      << QList<Port>{{1, usb0, {}, Ch340}} << QList<Port>{} << QList<Port>{{1, usb1, {}, Ch340}} << usb1 << usb1;
+  // The system names a port with the identity, but it does not open (the
+  // converter is not really there yet): the line keeps its own name.
+  QTest::newRow("the identity's port does not open: the name is kept")
+      << QList<Port>{{1, usb0, {}, Ftdi}} << QList<Port>{} << QList<Port>{{1, usb1, {}, Ftdi}} << usb0 << QString();
 }
 
 void LineKeeperIdentityTest::reopens() {
   QFETCH(QList<Port>, before);
+  QFETCH(QList<Port>, meanwhile);
   QFETCH(QList<Port>, after);
   QFETCH(QString, pluggedAs);
   QFETCH(QString, reopenedAs);
@@ -101,6 +120,7 @@ void LineKeeperIdentityTest::reopens() {
   QObject::connect(&keeper, &LineKeeper::lineRestored, &keeper, [&] { restoredAt = now(); });
 
   line.unplug();
+  if (!meanwhile.isEmpty()) ports.list = meanwhile;
   const TimePoint lostAt = now();
   QVERIFY(keeper.lost());
   VirtualTime::run(2500);

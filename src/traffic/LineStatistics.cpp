@@ -107,6 +107,8 @@ AddressStatistics LineStatistics::of(uint8_t address, TimePoint now) const {
   std::vector<TimePoint> recent;
   for (const TimePoint& at : t->polls)
     if (msBetween(at, now) <= RateWindowMs) recent.push_back(at);
-  if (recent.size() >= 2) s.pollsPerSecond = (recent.size() - 1) * 1000.0 / msBetween(recent.front(), recent.back());
+  // Polls stamped at one instant (a clock that did not move) give no rate.
+  if (recent.size() >= 2 && msBetween(recent.front(), recent.back()) > 0)
+    s.pollsPerSecond = (recent.size() - 1) * 1000.0 / msBetween(recent.front(), recent.back());
   return s;
 }

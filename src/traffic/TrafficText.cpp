@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QSaveFile>
+#include <vector>
 
 namespace TrafficText {
 
@@ -29,29 +30,36 @@ QString line(const TrafficFrame& frame) {
 }
 
 bool save(const TrafficRing& ring, const AddressFilter& filter, const QString& path, const QString& headingText,
-          QString* error, const Progress& progress) {
+          QString* error, const Progress& progress, int* written) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
     if (error) *error = file.errorString();
     return false;
   }
   file.write(headingText.toUtf8());
-  const int total = ring.size();
+  // The frames as they are now. The progress lets events run, polling goes
+  // on meanwhile, and a full ring drops its oldest frame for each new one:
+  // read by position, the file would lose frames and end with later ones.
+  // The copies share their bytes with the ring.
+  std::vector<TrafficFrame> frames;
+  frames.reserve(static_cast<size_t>(ring.size()));
+  for (int i = 0; i < ring.size(); ++i)
+    if (!filter || ring.at(i).address == *filter) frames.push_back(ring.at(i));
+  const int total = static_cast<int>(frames.size());
   for (int i = 0; i < total; ++i) {
     if (progress && i % ProgressEvery == 0 && !progress(i, total)) {
       file.cancelWriting();
       if (error) *error = QStringLiteral("stopped");
       return false;
     }
-    const TrafficFrame& f = ring.at(i);
-    if (filter && f.address != *filter) continue;
-    file.write(line(f).toUtf8());
+    file.write(line(frames[static_cast<size_t>(i)]).toUtf8());
   }
   if (progress) progress(total, total);
   if (!file.commit()) {
     if (error) *error = file.errorString();
     return false;
   }
+  if (written) *written = total;
   return true;
 }
 

@@ -26,8 +26,10 @@ QString heading(const QDateTime& startedAt, const QString& lineDescription, cons
 QString line(const TrafficFrame& frame);
 
 // Writes the file whole or not at all (a save that fails or is stopped
-// leaves an earlier file of that name as it was).
+// leaves an earlier file of that name as it was): the frames in the ring
+// when the save began, whatever comes or goes while it writes. written
+// receives the number of frames in the file.
 bool save(const TrafficRing& ring, const AddressFilter& filter, const QString& path, const QString& headingText,
-          QString* error = nullptr, const Progress& progress = {});
+          QString* error = nullptr, const Progress& progress = {}, int* written = nullptr);
 
 }  // namespace TrafficText

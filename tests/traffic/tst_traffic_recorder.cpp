@@ -44,6 +44,7 @@ class TrafficRecorderTest : public QObject {
   void figuresPerAddress();
   void pollsPerSecond();
   void savesTheFramesAsText();
+  void saveKeepsWhatWasThereWhileTheFullRingMovesOn();
   void frameDumpCarriesTheMeaning();
 };
 
@@ -276,6 +277,52 @@ void TrafficRecorderTest::savesTheFramesAsText() {
                              [](int, int) { return false; }));
   QCOMPARE(error, QString("stopped"));
   QVERIFY(!QFile::exists(dir.filePath("stopped.txt")));
+}
+
+void TrafficRecorderTest::saveKeepsWhatWasThereWhileTheFullRingMovesOn() {
+  // A full ring drops its oldest frame for each new one, and polling goes
+  // on while a long save lets events run: the file holds the frames of the
+  // moment the save began, none skipped, none from later.
+  TrafficRing ring(5000);
+  const auto frame = [](int n) {
+    TrafficFrame f;
+    f.timeNs = qint64(n) * 1000000;
+    f.address = uint8_t(1 + n % 2);
+    f.bytes = Frames::commandFrame(f.address, Frames::CmdStatus);
+    return f;
+  };
+  int next = 0;
+  for (; next < 6000; ++next) ring.append(frame(next));
+  QCOMPARE(ring.size(), 5000);
+  QTemporaryDir dir;
+  for (const TrafficText::AddressFilter filter : {TrafficText::AddressFilter{}, TrafficText::AddressFilter{uint8_t(2)}}) {
+    const QString path = dir.filePath(filter ? "two.txt" : "all.txt");
+    int calls = 0;
+    int written = -1;
+    QVERIFY(TrafficText::save(ring, filter, path, QString(), nullptr,
+                              [&](int, int) {
+                                ++calls;
+                                for (int i = 0; i < 300; ++i) ring.append(frame(next++));
+                                return true;
+                              },
+                              &written));
+    QVERIFY(calls >= 2);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    // The first save began with frames 1000 to 5999; the second with the
+    // ring as the first one left it.
+    const int first = filter ? next - calls * 300 - 5000 : 1000;
+    QList<QByteArray> expected;
+    for (int n = first; n < first + 5000; ++n)
+      if (!filter || frame(n).address == *filter) expected << TrafficText::line(frame(n)).toUtf8().chopped(1);
+    QCOMPARE(lines.size(), expected.size());
+    QCOMPARE(lines.first(), expected.first());
+    QCOMPARE(lines.last(), expected.last());
+    QCOMPARE(lines, expected);
+    QCOMPARE(written, int(expected.size()));
+  }
 }
 
 void TrafficRecorderTest::frameDumpCarriesTheMeaning() {

@@ -128,7 +128,17 @@ TrafficWindow* TrafficWindow::open(Communication& comm, QWidget* owner) {
   // the main window and stays when the main window makes way for the scan.
   auto* window = new TrafficWindow(comm);
   window->setAttribute(Qt::WA_DeleteOnClose);
-  if (owner) connect(owner, &QObject::destroyed, window, [window] { delete window; });
+  if (owner)
+    connect(owner, &QObject::destroyed, window, [window] {
+      // A save's progress lets events run, and the owner may go meanwhile:
+      // the window then goes once the save has returned.
+      if (window->saving_) {
+        window->hide();
+        window->deleteLater();
+      } else {
+        delete window;
+      }
+    });
   window->show();
   return window;
 }
@@ -203,6 +213,8 @@ void TrafficWindow::saveClicked() {
   progress.setWindowModality(Qt::WindowModal);
   progress.setMinimumDuration(500);
   QString error;
+  int written = 0;
+  saving_ = true;
   const bool ok =
       TrafficText::save(recorder_.ring(), frameModel_->addressFilter(), path,
                         TrafficText::heading(recorder_.startedAtDate(), lineName, frameModel_->addressFilter()), &error,
@@ -210,7 +222,9 @@ void TrafficWindow::saveClicked() {
                           progress.setMaximum(total);
                           progress.setValue(done);
                           return !progress.wasCanceled();
-                        });
+                        },
+                        &written);
+  saving_ = false;
   if (!ok) {
     if (progress.wasCanceled()) {
       summaryLabel->setText(QStringLiteral("Saving stopped; %1 not written").arg(QDir::toNativeSeparators(path)));
@@ -222,6 +236,6 @@ void TrafficWindow::saveClicked() {
     return;
   }
   summaryLabel->setText(
-      QStringLiteral("Saved %1 frames in %2").arg(frameModel_->rowCount()).arg(QDir::toNativeSeparators(path)));
+      QStringLiteral("Saved %1 frames in %2").arg(written).arg(QDir::toNativeSeparators(path)));
   emit saved(path);
 }

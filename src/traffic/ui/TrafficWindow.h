@@ -76,4 +76,5 @@ class TrafficWindow : public QWidget {
   StatisticsModel* statisticsModel_;
   ChooseFile chooseFile_;
   bool follow_ = true;
+  bool saving_ = false;
 };

@@ -19,6 +19,8 @@ packages=(
   # The gateway's MQTT client library, and the broker and clients its tests
   # and benchmark run against (flamedesk-gateway, tests/gateway).
   libmosquitto-dev mosquitto mosquitto-clients
+  # A CA file for the gateway test whose TLS handshake must fail.
+  ca-certificates
 )
 
 missing=()

@@ -230,6 +230,15 @@ void LineWorker::runCommand(const CommandRequest& request) {
     finishCommand(request, false, QStringLiteral("address %1 is not polled on line %2").arg(request.address).arg(name()));
     return;
   }
+  // One command runs per poll of its detector; a flood from the plant is
+  // answered at once rather than kept without end.
+  if (pending_.size() >= MaxPendingCommands) {
+    finishCommand(request, false,
+                  QStringLiteral("not carried out: %1 commands are already waiting on line %2")
+                      .arg(MaxPendingCommands)
+                      .arg(name()));
+    return;
+  }
   pending_ << request;
 }
 

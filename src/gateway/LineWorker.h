@@ -36,6 +36,9 @@ class LineWorker : public QObject {
   Q_OBJECT
 
  public:
+  // Commands waiting for their detector's next poll, at most.
+  static constexpr int MaxPendingCommands = 32;
+
   struct Setup {
     GatewayOptions::Line line;
     QString dataDir;  // this line's own folder

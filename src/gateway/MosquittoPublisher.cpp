@@ -60,6 +60,7 @@ bool MosquittoPublisher::setUp(QString* error) {
   mosquitto_disconnect_callback_set(mosq_, &MosquittoPublisher::onDisconnect);
   mosquitto_publish_callback_set(mosq_, &MosquittoPublisher::onPublish);
   mosquitto_message_callback_set(mosq_, &MosquittoPublisher::onMessage);
+  mosquitto_log_callback_set(mosq_, &MosquittoPublisher::onLog);
   int rc = mosquitto_reconnect_delay_set(mosq_, settings_.reconnectMinS, settings_.reconnectMaxS, true);
   if (rc != MOSQ_ERR_SUCCESS) return fail(QStringLiteral("reconnect delay"), rc);
   rc = mosquitto_max_inflight_messages_set(mosq_, settings_.maxInflight);
@@ -107,7 +108,9 @@ void MosquittoPublisher::start() {
                                          .arg(mosqError(rc));
   const int loop = mosquitto_loop_start(mosq_);
   if (loop != MOSQ_ERR_SUCCESS) {
-    emit refused(QStringLiteral("cannot start the MQTT network thread: ") + mosqError(loop));
+    // Queued: start() may run before the event loop that would act on it.
+    const QString reason = QStringLiteral("cannot start the MQTT network thread: ") + mosqError(loop);
+    QMetaObject::invokeMethod(this, [this, reason] { emit refused(reason); }, Qt::QueuedConnection);
     return;
   }
   started_ = true;
@@ -118,7 +121,11 @@ bool MosquittoPublisher::publish(const QString& topic, const QByteArray& payload
   int mid = 0;
   const int rc = mosquitto_publish(mosq_, &mid, topic.toUtf8().constData(), payload.size(), payload.constData(), qos,
                                    retain);
-  if (rc != MOSQ_ERR_SUCCESS) {
+  // A QoS 1 message is queued by libmosquitto before it tries to send it;
+  // with the connection gone that very moment it stays queued and goes out
+  // on reconnection. Handing it over again would publish it twice.
+  const bool queued = rc == MOSQ_ERR_NO_CONN && qos > 0 && mid != 0;
+  if (rc != MOSQ_ERR_SUCCESS && !queued) {
     qCDebug(lcBroker).noquote() << "publish on" << topic << "not taken:" << mosqError(rc);
     return false;
   }
@@ -197,6 +204,24 @@ void MosquittoPublisher::onPublish(mosquitto*, void* self, int mid) {
     // finish() waits for the last acknowledgement; without this it would
     // sit out its whole time-out before the gateway could exit.
     EventWait::wakeAll();
+  }, Qt::QueuedConnection);
+}
+
+void MosquittoPublisher::onLog(mosquitto*, void* self, int level, const char* text) {
+  auto* p = static_cast<MosquittoPublisher*>(self);
+  if (level != MOSQ_LOG_ERR || !text || p->connected_) return;
+  const QString message = QString::fromUtf8(text);
+  // A TLS handshake that fails (a certificate the CA file does not vouch
+  // for, a broker name that does not match, a port without TLS) ends
+  // libmosquitto's network thread: it would never try again, and the
+  // gateway would poll on without a broker for ever, saying nothing. It
+  // is told, and the gateway ends as for refused credentials (under
+  // systemd it is started again after a pause).
+  if (!message.startsWith(QLatin1String("OpenSSL Error"))) return;
+  QMetaObject::invokeMethod(p, [p, message] {
+    if (p->refused_) return;
+    p->refused_ = true;
+    emit p->refused(QStringLiteral("the TLS handshake failed: ") + message);
   }, Qt::QueuedConnection);
 }
 

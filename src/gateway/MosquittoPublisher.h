@@ -60,6 +60,7 @@ class MosquittoPublisher : public Publisher {
   static void onDisconnect(mosquitto*, void* self, int rc);
   static void onPublish(mosquitto*, void* self, int mid);
   static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+  static void onLog(mosquitto*, void* self, int level, const char* text);
 
   Settings settings_;
   mosquitto* mosq_ = nullptr;

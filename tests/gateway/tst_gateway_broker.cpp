@@ -215,6 +215,17 @@ class TestGatewayBroker : public QObject {
     QVERIFY2(refusedOut.contains(QStringLiteral("refused the connection: not authorised")), qPrintable(refusedOut));
     QVERIFY(!refusedOut.contains(secret));
 
+    // TLS asked of a port that has none: the handshake fails, which would
+    // leave libmosquitto's network thread stopped for good; the gateway
+    // says why and ends with 1 rather than polling on without a broker.
+    auto noTls = gateway(base + QStringList{"--site", "plant1", "--password-file", right, "--tls-ca",
+                                            "/etc/ssl/certs/ca-certificates.crt"});
+    QVERIFY(noTls->waitForFinished(6000));
+    const QString noTlsOut = QString::fromUtf8(noTls->readAll());
+    QCOMPARE(noTls->exitCode(), 1);
+    QVERIFY2(noTlsOut.contains(QStringLiteral("the TLS handshake failed: OpenSSL Error")), qPrintable(noTlsOut));
+    QVERIFY(!noTlsOut.contains(secret));
+
     auto good = gateway(base + QStringList{"--site", "plant1", "--password-file", right});
     auto other = gateway(base + QStringList{"--site", "plant2", "--password-file", right});
     QTRY_VERIFY_WITH_TIMEOUT(!room.on("flamedesk/plant1/a/1/state").isEmpty(), 4000);

@@ -160,6 +160,37 @@ class TestGatewayLine : public QObject {
   // A command goes out between two polls of its detector and returns its
   // result at once: no three-second display holds the line, and the next
   // status request follows the command's last reply within a poll's lead.
+  // A flood of commands for one detector: those beyond the waiting list's
+  // bound are answered at once, the others one per poll, all of them.
+  void commandFloodIsBounded() {
+    Rig rig({1});
+    VTRY_VERIFY(rig.lastLink(1) == "good");
+    QList<CommandResult> results;
+    QObject::connect(rig.worker.get(), &LineWorker::commandFinished, rig.worker.get(),
+                     [&](const CommandResult& r) { results << r; });
+    const int extra = 5;
+    for (int i = 0; i < LineWorker::MaxPendingCommands + extra; ++i) {
+      CommandRequest request;
+      request.line = QStringLiteral("L1");
+      request.address = 1;
+      request.kind = CommandRequest::Kind::SecondaryVersion;
+      request.id = QString::number(i);
+      rig.worker->runCommand(request);
+    }
+    QCOMPARE(results.size(), extra);
+    for (const CommandResult& r : results) {
+      QVERIFY(!r.ok);
+      QCOMPARE(r.text, QStringLiteral("not carried out: %1 commands are already waiting on line L1")
+                           .arg(LineWorker::MaxPendingCommands));
+      QVERIFY(r.request.id.toInt() >= LineWorker::MaxPendingCommands);
+    }
+    VTRY_VERIFY_WITH_TIMEOUT(results.size() == LineWorker::MaxPendingCommands + extra, 60000);
+    for (int i = extra; i < results.size(); ++i) {
+      QVERIFY2(results[i].ok, qPrintable(results[i].text));
+      QCOMPARE(results[i].request.id, QString::number(i - extra));
+    }
+  }
+
   void commandsLeaveThePollingGoingOn_data() {
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<int>("address");

@@ -37,6 +37,21 @@ struct Pty {
   void write(const QByteArray& bytes) const { QCOMPARE(::write(master, bytes.constData(), bytes.size()), bytes.size()); }
 };
 
+// A pseudo-terminal polled with the fast reply end and no RTS switching.
+struct FastLine {
+  Pty pty;
+  QtSerialLine line{pty.slave};
+  Communication comm{&line};
+  FastLine() {
+    LineSettings settings;
+    settings.replyEnd = LineSettings::ReplyEnd::Fast;
+    settings.direction = LineSettings::Direction::Converter;
+    comm.setLineSettings(settings);
+  }
+};
+
+const QByteArray StatusReply = ReferenceCrc::framedHex("01C8140020000190123400000000000000000000004E");
+
 }  // namespace
 
 // The parts of the line modes that only a real port shows: a pseudo-
@@ -81,16 +96,13 @@ void LineModesPtyTest::driverModeFallsBackOnAPseudoTerminal() {
 }
 
 void LineModesPtyTest::fastReplyAcrossAPause() {
-  Pty pty;
-  QtSerialLine line(pty.slave);
-  Communication comm(&line);
-  LineSettings settings;
-  settings.replyEnd = LineSettings::ReplyEnd::Fast;
-  settings.direction = LineSettings::Direction::Converter;
-  comm.setLineSettings(settings);
+  FastLine fast;
+  Pty& pty = fast.pty;
+  QtSerialLine& line = fast.line;
+  Communication& comm = fast.comm;
   QVERIFY(line.open());
 
-  const QByteArray reply = ReferenceCrc::framedHex("01C8140020000190123400000000000000000000004E");
+  const QByteArray& reply = StatusReply;
   QByteArray request;
   QSocketNotifier notifier(pty.master, QSocketNotifier::Read);
   QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
@@ -119,20 +131,17 @@ void LineModesPtyTest::staleBytesInTheSystemAreDropped() {
   // Noise that came while nobody read the port sits in the system's input
   // queue, not yet in QSerialPort's buffer; with the fast reply end it
   // would be taken for the head of the next reply and spoil it.
-  Pty pty;
-  QtSerialLine line(pty.slave);
-  Communication comm(&line);
-  LineSettings settings;
-  settings.replyEnd = LineSettings::ReplyEnd::Fast;
-  settings.direction = LineSettings::Direction::Converter;
-  comm.setLineSettings(settings);
+  FastLine fast;
+  Pty& pty = fast.pty;
+  QtSerialLine& line = fast.line;
+  Communication& comm = fast.comm;
   QVERIFY(line.open());
   pty.write(QByteArray::fromHex("AA55AA"));
   // No event loop runs meanwhile: the bytes are the system's, and only its.
   usleep(20000);
   QCOMPARE(line.bytesAvailable(), qint64(0));
 
-  const QByteArray reply = ReferenceCrc::framedHex("01C8140020000190123400000000000000000000004E");
+  const QByteArray& reply = StatusReply;
   QSocketNotifier notifier(pty.master, QSocketNotifier::Read);
   QByteArray request;
   QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {

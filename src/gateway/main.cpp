@@ -4,6 +4,7 @@
 #include "LineWorker.h"
 #include "MosquittoPublisher.h"
 #include "PasswordFile.h"
+#include "common/EventWait.h"
 #include "link/RTDelay.h"
 #include "shell/CommandLine.h"
 #include "sim/TerminationSignals.h"
@@ -179,6 +180,14 @@ int main(int argc, char** argv) {
   bool stuck = false;
   for (auto& l : lines) stuck = !l.thread->wait(deadline) || stuck;
   QCoreApplication::sendPostedEvents();
+  // The status changes told last go out (and are acknowledged) before
+  // "offline", which is the last word of the gateway.
+  EventWait::forMs(OfflineAckMs, [&] {
+    return !publisher->isConnected() || (gateway.queue().empty() && publisher->unacknowledged() == 0);
+  });
+  if (!gateway.queue().empty())
+    std::fprintf(stderr, "flamedesk-gateway: %lld status change(s) not delivered: the broker is away\n",
+                 static_cast<long long>(gateway.queue().size()));
   publisher->finish(GatewayMessages::gatewayTopic(options.site), GatewayMessages::Offline, OfflineAckMs);
   std::fflush(stderr);
   if (stuck) {

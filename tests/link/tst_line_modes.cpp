@@ -5,6 +5,8 @@
 #include "link/LineSettings.h"
 #include "link/RTDelay.h"
 #include "link/SimulatedLine.h"
+#include "sim/DetectorBus.h"
+#include "sim/Scenario.h"
 
 #include "tests/support/VirtualTime.h"
 
@@ -98,6 +100,8 @@ class LineModesTest : public QObject {
   void fastReplyEnd_data();
   void fastReplyEnd();
   void fixedReplyEndStillSettles();
+  void chunkedAnswersOfTheSimulator_data();
+  void chunkedAnswersOfTheSimulator();
   void fastModeDropsStaleBytesBeforeTheRequest();
   void direction_data();
   void direction();
@@ -204,6 +208,54 @@ void LineModesTest::fixedReplyEndStillSettles() {
   QCOMPARE(int(rig.comm.ReceiveReply()), 1);
   QCOMPARE(int(rig.comm.RxCount), int(StatusReply.size()));
   QCOMPARE(nsBetween(rig.arrivals.first(), rig.reads[0]), ns(milliseconds(Communication::SettleMs)));
+}
+
+void LineModesTest::chunkedAnswersOfTheSimulator_data() {
+  QTest::addColumn<int>("replyEnd");
+  QTest::addColumn<int>("gapMs");
+  QTest::addColumn<int>("result");
+  const int fast = int(LineSettings::ReplyEnd::Fast);
+  const int fixed = int(LineSettings::ReplyEnd::Fixed);
+  QTest::newRow("fast, 16 ms between the pieces: whole") << fast << 16 << 1;
+  QTest::newRow("fast, 19 ms between the pieces: whole") << fast << 19 << 1;
+  QTest::newRow("fast, 30 ms between the pieces: cut, never a shorter reply") << fast << 30 << 0;
+  QTest::newRow("fixed, 30 ms between the pieces: whole after 150 ms") << fixed << 30 << 1;
+}
+
+void LineModesTest::chunkedAnswersOfTheSimulator() {
+  // The project's own detector simulator with its "chunked" fault: every
+  // status answer arrives in two pieces, as through a USB converter.
+  QFETCH(int, replyEnd);
+  QFETCH(int, gapMs);
+  QFETCH(int, result);
+  QString error;
+  const auto bus = Scenario::parse(QStringLiteral(R"({ "detectors": [ { "address": 1, "family": "VA", "serial": 4242 } ],
+      "faults": [ { "type": "chunked", "every": 1, "requests": ["status"], "keep": 7, "gapMs": %1 } ] })")
+                                       .arg(gapMs)
+                                       .toUtf8(),
+                                   &error);
+  QVERIFY2(bus, qPrintable(error));
+  SimulatedLine line(bus.get());
+  bus->serveOn(line);
+  line.setAutomaticConverter(true);
+  Communication comm(&line);
+  comm.setLineSettings(settingsOf(LineSettings::ReplyEnd(replyEnd), LineSettings::Direction::Converter));
+  QVERIFY(line.open());
+  for (int i = 0; i < 3; ++i) {
+    comm.SendCommand(1, Frames::CmdStatus);
+    QCOMPARE(int(comm.ReceiveReply()), result);
+    if (result == 1) {
+      QVERIFY(comm.RxCount > 7);
+      QVERIFY(Frames::hasValidCrc(comm.RxBuf.data(), comm.RxCount));
+    } else {
+      // The first time only the first piece is taken; later the rest of
+      // the answer before comes behind the request and runs into the next
+      // answer's first piece. Neither holds its CRC, and neither is taken
+      // for a reply.
+      if (i == 0) QCOMPARE(int(comm.RxCount), 7);
+      QCOMPARE(comm.lastExchange().outcome, ExchangeOutcome::BadCheck);
+    }
+  }
 }
 
 void LineModesTest::fastModeDropsStaleBytesBeforeTheRequest() {

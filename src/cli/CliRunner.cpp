@@ -420,7 +420,6 @@ int CliRunner::scan(int first, int last) {
   if (stopRequested_) return fail(Stopped, QStringLiteral("stopped before the scan began"));
   LineScan scan(comm_);
   scan.setRange(first, last);
-  scan.setWaitMs(comm_.lineSettings().scanWaitMs);
   scan_ = &scan;
   int reached = first;
   connect(&scan, &LineScan::addressTried, this, [&](int address, double remainingMs) {

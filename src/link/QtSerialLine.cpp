@@ -80,21 +80,19 @@ bool QtSerialLine::setDriverDirection(bool enabled, int leadUs, int holdUs, QStr
     return false;
   }
 #ifdef Q_OS_WIN
-  Q_UNUSED(enabled);
-  Q_UNUSED(leadUs);
-  Q_UNUSED(holdUs);
-  if (reason) *reason = QStringLiteral("this system has no RS-485 mode in its serial driver");
-  return false;
+  // A HANDLE, no descriptor; Rs485Driver says this system has no such mode.
+  const int fd = -1;
 #else
-  const bool ok = Rs485Driver::configure(static_cast<int>(port_.handle()), enabled, Rs485Driver::toKernelMs(leadUs),
-                                         Rs485Driver::toKernelMs(holdUs), reason);
+  const int fd = static_cast<int>(port_.handle());
+#endif
+  const bool ok = Rs485Driver::configure(fd, enabled, Rs485Driver::toKernelMs(leadUs), Rs485Driver::toKernelMs(holdUs),
+                                         reason);
   if (ok) {
     driverDirection_ = enabled;
     qCInfo(lcLink) << "RS-485 mode of the driver" << (enabled ? "on" : "off") << "for" << device_ << "lead" << leadUs
                    << "us hold" << holdUs << "us";
   }
   return ok;
-#endif
 }
 
 void QtSerialLine::setRts(bool on) {

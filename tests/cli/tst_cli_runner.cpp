@@ -72,6 +72,7 @@ class CliRunnerTest : public QObject {
   void scan();
   void scanAsJsonLines();
   void scanOfAnEmptyRange();
+  void scanWaitsAsSaved();
   void scanStopped();
   void scanOfTheWholeShippedLine();
   void scanProgressOnATerminal();
@@ -482,6 +483,21 @@ void CliRunnerTest::scanOfAnEmptyRange() {
   QCOMPARE(o.frames, (Frames_{statusFrame(10), statusFrame(11), statusFrame(12)}));
 }
 
+void CliRunnerTest::scanWaitsAsSaved() {
+  // The scan's wait at an empty address is the one saved in
+  // LineSettings.ini: each address asked 40 ms sooner than with the 80 ms
+  // default.
+  const Outcome before = run({"--simulate", Line, "scan", "10", "12"});
+  file("LineSettings.ini", "[line]\nscanWaitMs=40\n");
+  const Outcome after = run({"--simulate", Line, "scan", "10", "12"});
+  QCOMPARE(after.frames, before.frames);
+  QCOMPARE(after.frameMs.size(), 3);
+  for (int i = 1; i < 3; ++i) {
+    const double saved = (before.frameMs[i] - before.frameMs[i - 1]) - (after.frameMs[i] - after.frameMs[i - 1]);
+    QVERIFY2(qAbs(saved - 40) < 0.01, qPrintable(QString::number(saved)));
+  }
+}
+
 void CliRunnerTest::scanStopped() {
   // Ctrl+C while address 5 is asked: what was found is printed.
   const Outcome o = run({"--simulate", Line, "scan"}, [](CliRunner& r) {
@@ -644,10 +660,11 @@ void CliRunnerTest::lineSettings() {
   QVERIFY2(qAbs(o.frameMs.first() - 5) < 0.01, qPrintable(QString::number(o.frameMs.first())));
   // After the send: 14 bytes on the wire (14.6 ms), 80 ms to the answer,
   // its first byte (1.04 ms); the fixed reply end then settles 150 ms, the
-  // fast one ends 3.5 characters after the 25th byte.
+  // fast one ends 3.5 characters of silence (and the character a byte
+  // started in them would take) after the 25th byte.
   const double replyEnd = o.ms - 5;
   const double firstByte = 14 * 1.0417 + 80 + 1.0417;
-  const double expected = fast ? firstByte + 24 * 1.0417 + 3.65 : firstByte + 150;
+  const double expected = fast ? firstByte + 24 * 1.0417 + 3.65 + 1.0417 : firstByte + 150;
   QVERIFY2(qAbs(replyEnd - expected) < 1.5, qPrintable(QString("%1 ms, not %2").arg(replyEnd).arg(expected)));
 }
 

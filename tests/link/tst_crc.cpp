@@ -56,6 +56,17 @@ void CrcTest::agreesWithReference_data() {
   QByteArray all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
   QTest::newRow("every byte value") << all;
+  // Every table entry is reached from many running values, not only from
+  // the start value.
+  QByteArray mixed;
+  uint32_t x = 2463534242u;
+  for (int i = 0; i < 4096; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    mixed += static_cast<char>(x & 0xFF);
+  }
+  QTest::newRow("4 KiB of mixed bytes") << mixed;
 }
 
 void CrcTest::agreesWithReference() {

@@ -29,7 +29,7 @@ QString name(int32_t modelCode) {
     // A variant the table does not know is not shown as the name of an
     // earlier detector.
     if (variant >= VariantsPerFamily) return QString::fromLatin1(Unknown);
-    return QStringLiteral("%1-%2").arg(QString::fromLatin1(f.name)).arg(variant + 1);
+    return QLatin1String(f.name) + QLatin1Char('-') + QChar(u'1' + variant);
   }
   return QString::fromLatin1(Unknown);
 }

@@ -148,7 +148,15 @@ void StatusPoller::finishCycle(bool success) {
     onSuccess();
   else
     onFailure();
-  view_.setTitle(titleFor(TimeSource::current().currentDateTime()));
+  const QDateTime now = TimeSource::current().currentDateTime();
+  const qint64 day = now.date().toJulianDay();
+  const int second = now.time().msecsSinceStartOfDay() / 1000;
+  if (day != titleDay_ || second != titleSecond_) {
+    title_ = titleFor(now);
+    titleDay_ = day;
+    titleSecond_ = second;
+  }
+  view_.setTitle(title_);
   emit cycleFinished(success);
   scheduleStart();
 }

@@ -90,4 +90,10 @@ class StatusPoller : public QObject {
   // window hidden and shown again inside the first wait starts a second one
   // that ends before the outer one does.
   int blockingSteps_ = 0;
+  // The title shows the time to the second and is asked for several times a
+  // second; formatting it through the system's locale is most of a poll's
+  // own processor time, so it is formatted once per second shown.
+  QString title_;
+  qint64 titleDay_ = -1;
+  int titleSecond_ = -1;
 };

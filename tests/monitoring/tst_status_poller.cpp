@@ -111,6 +111,7 @@ class StatusPollerTest : public QObject {
   void fastReplyEnd_data();
   void fastReplyEnd();
   void titleLayout();
+  void titleFollowsTheClock();
 };
 
 void StatusPollerTest::activationAsksOnceThenPolls() {
@@ -629,6 +630,36 @@ void StatusPollerTest::titleLayout() {
   QCOMPARE(title.left(28 + 22 + date.size() + 6),
            QString("Vigilis QF Series - D58301Gb") + QString(22, ' ') + date + QString(6, ' '));
   QVERIFY2(title.contains("07"), qPrintable(title));  // the seconds are shown
+}
+
+void StatusPollerTest::titleFollowsTheClock() {
+  // The title is formatted once per second shown; every cycle must still
+  // show its own second and its own date.
+  Rig r;
+  auto* clock = dynamic_cast<VirtualClock*>(&TimeSource::current());
+  QVERIFY(clock);
+  QStringList shown, due;
+  QObject::connect(&r.poller, &StatusPoller::cycleFinished, &r.poller, [&] {
+    shown << r.view.title;
+    due << StatusPoller::titleFor(TimeSource::current().currentDateTime());
+  });
+  r.poller.PollDetector();
+  QCOMPARE(r.run(12).size(), 12);
+  QCOMPARE(shown, due);
+  // Cycles of about a quarter of a second: several share a second, and the
+  // seconds move on.
+  QVERIFY2(QSet<QString>(shown.begin(), shown.end()).size() >= 2, qPrintable(shown.join('\n')));
+  QVERIFY(QSet<QString>(shown.begin(), shown.end()).size() < shown.size());
+
+  // The same second of the next day: the same time, another date.
+  const auto cycle = r.finishedAt.last() - r.finishedAt.at(r.finishedAt.size() - 2);
+  const auto sinceLast = now() - r.finishedAt.last();
+  clock->advance(std::chrono::hours(24) - cycle - sinceLast);
+  shown.clear();
+  due.clear();
+  QCOMPARE(r.run(1).size(), 1);
+  QCOMPARE(r.finishedAt.last() - r.finishedAt.at(r.finishedAt.size() - 2), std::chrono::nanoseconds(std::chrono::hours(24)));
+  QCOMPARE(shown, due);
 }
 
 FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(StatusPollerTest)

@@ -8,6 +8,7 @@
 
 #ifdef Q_OS_UNIX
 #include <termios.h>
+#include <unistd.h>
 #endif
 
 QtSerialLine::QtSerialLine(const QString& device, QObject* parent) : SerialLine(parent), device_(device) {
@@ -54,6 +55,8 @@ bool QtSerialLine::open(QString* error) {
 
 void QtSerialLine::close() {
   rts_ = false;
+  // A send event still on its way belongs to the frame of this opening.
+  ++openings_;
   // A UART keeps its RS-485 mode after the descriptor is closed; the next
   // program to open it expects a plain port.
   if (driverDirection_ && port_.isOpen()) Rs485Driver::configure(static_cast<int>(port_.handle()), false, 0, 0);
@@ -108,6 +111,30 @@ void QtSerialLine::setRts(bool on) {
 
 qint64 QtSerialLine::write(const QByteArray& bytes) {
   if (!port_.isOpen()) return -1;
+#ifdef Q_OS_UNIX
+  // QSerialPort hands bytes to the system only when the event loop next
+  // finds the port writable, and tells of them one pass later still: two
+  // more passes of the loop, with their system calls, for every frame. A
+  // frame fits the system's output queue, so it is written here at once and
+  // the send event follows on the next pass. What the system does not take
+  // (a full queue, an error) goes the usual way, where errors are reported.
+  if (port_.bytesToWrite() == 0 && !bytes.isEmpty()) {
+    const ssize_t written = ::write(static_cast<int>(port_.handle()), bytes.constData(), size_t(bytes.size()));
+    if (written == bytes.size()) {
+      QMetaObject::invokeMethod(
+          this,
+          [this, opening = openings_] {
+            if (opening == openings_ && port_.isOpen()) emit sendEvent();
+          },
+          Qt::QueuedConnection);
+      return written;
+    }
+    const qint64 taken = written > 0 ? written : 0;
+    const qint64 rest = port_.write(bytes.constData() + taken, bytes.size() - taken);
+    if (rest < 0) return taken > 0 ? taken : -1;
+    return taken + rest;
+  }
+#endif
   return port_.write(bytes);
 }
 

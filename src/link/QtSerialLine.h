@@ -47,6 +47,8 @@ class QtSerialLine : public SerialLine {
   bool rts_ = false;
   bool rtsUnsupported_ = false;
   bool driverDirection_ = false;
+  // Counts the closes, so that a send event queued before one is dropped.
+  quint64 openings_ = 0;
   QString minorErrorReason_;
   QSerialPort::SerialPortError minorError_ = QSerialPort::NoError;
 };

@@ -1,3 +1,4 @@
+#include "PtyEnd.h"
 #include "ReferenceCrc.h"
 #include "link/Communication.h"
 #include "link/Frames.h"
@@ -16,26 +17,6 @@
 #include <cstdlib>
 
 namespace {
-
-// The far end of a pseudo-terminal: what the program writes comes out of
-// the master side.
-struct Pty {
-  int master = -1;
-  QString slave;
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    slave = QString::fromLocal8Bit(ptsname(master));
-    termios t{};
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
-  }
-  ~Pty() {
-    if (master >= 0) ::close(master);
-  }
-  void write(const QByteArray& bytes) const { QCOMPARE(::write(master, bytes.constData(), bytes.size()), bytes.size()); }
-};
 
 // A pseudo-terminal polled with the fast reply end and no RTS switching.
 struct FastLine {

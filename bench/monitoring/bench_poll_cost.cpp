@@ -7,7 +7,11 @@
 // Each wake-up from a sleep has a price set by the machine, not by the
 // program: the kernel's and, in a virtual machine, the hypervisor's. The
 // benchmark measures it with a bare sleep loop under the same conditions and
-// prints the program's own share beside the total.
+// prints the program's own share beside the total. Two more controls run the
+// polling cycle itself (lead, request, hold, reply, 150 ms settle) against the
+// same simulator with nothing else around it: once in plain system calls and
+// once in a Qt event loop with a socket notifier and a timer. They are the
+// floor any program that polls this way pays on this machine.
 //
 //   bench_poll_cost [--seconds S] [--load N]      (default 60 s, no load)
 
@@ -17,14 +21,22 @@
 #include "link/QtSerialLine.h"
 #include "shell/frmMain.h"
 
+#include "link/Frames.h"
+
 #include <QApplication>
+#include <QEventLoop>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +50,103 @@ double bareWakeCostMs(int wakes) {
     nanosleep(&ts, nullptr);
   }
   return 1000.0 * (ProcessFigures::cpuSeconds() - cpu0) / wakes;
+}
+
+void sleepUs(int us) {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_nsec += long(us) * 1000;
+  ts.tv_sec += ts.tv_nsec / 1'000'000'000;
+  ts.tv_nsec %= 1'000'000'000;
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+}
+
+int openRaw(const QString& path) {
+  const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  return fd;
+}
+
+struct CycleFigures {
+  int cycles = 0;
+  int good = 0;
+  double cpuMs = 0;
+};
+
+// The polling cycle in plain system calls: the least a poll can cost here.
+CycleFigures plainCycle(const QString& path, const QByteArray& request, int holdUs, int seconds) {
+  CycleFigures f;
+  const int fd = openRaw(path);
+  if (fd < 0) return f;
+  const double cpu0 = ProcessFigures::cpuSeconds();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    sleepUs(Communication::LeadUs);
+    if (::write(fd, request.constData(), size_t(request.size())) != request.size()) break;
+    sleepUs(holdUs);
+    pollfd p{fd, POLLIN, 0};
+    int got = 0;
+    char buf[512];
+    if (::poll(&p, 1, Communication::FirstByteTimeoutMs) > 0) {
+      // The reply is over after 150 ms without a byte.
+      do {
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n > 0) got += int(n);
+      } while (::poll(&p, 1, Communication::SettleMs) > 0);
+    }
+    ++f.cycles;
+    f.good += got >= 25 ? 1 : 0;
+  }
+  f.cpuMs = 1000.0 * (ProcessFigures::cpuSeconds() - cpu0);
+  ::close(fd);
+  return f;
+}
+
+// The same cycle in a Qt event loop: the reply wakes a socket notifier, the
+// settle is a precise timer, the hold follows the write on the next pass.
+CycleFigures eventLoopCycle(const QString& path, const QByteArray& request, int holdUs, int seconds) {
+  CycleFigures f;
+  const int fd = openRaw(path);
+  if (fd < 0) return f;
+  QEventLoop loop;
+  QSocketNotifier notifier(fd, QSocketNotifier::Read);
+  QTimer settle;
+  settle.setSingleShot(true);
+  settle.setTimerType(Qt::PreciseTimer);
+  int got = 0;
+  std::function<void()> start = [&] {
+    got = 0;
+    sleepUs(Communication::LeadUs);
+    if (::write(fd, request.constData(), size_t(request.size())) != request.size()) loop.quit();
+    QMetaObject::invokeMethod(&loop, [holdUs] { sleepUs(holdUs); }, Qt::QueuedConnection);
+  };
+  QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+    char buf[512];
+    const auto n = ::read(fd, buf, sizeof buf);
+    if (n > 0) got += int(n);
+    settle.start(Communication::SettleMs);
+  });
+  QObject::connect(&settle, &QTimer::timeout, &loop, [&] {
+    ++f.cycles;
+    f.good += got >= 25 ? 1 : 0;
+    QTimer::singleShot(0, &loop, start);
+  });
+  QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+  const double cpu0 = ProcessFigures::cpuSeconds();
+  start();
+  loop.exec();
+  f.cpuMs = 1000.0 * (ProcessFigures::cpuSeconds() - cpu0);
+  ::close(fd);
+  return f;
+}
+
+void printControl(const char* what, const CycleFigures& f) {
+  std::printf("  %s: %d cycles (%d good), %.3f ms per cycle\n", what, f.cycles, f.good,
+              f.cycles > 0 ? f.cpuMs / f.cycles : 0.0);
 }
 
 std::vector<pid_t> startLoad(int n) {
@@ -109,9 +218,8 @@ int main(int argc, char** argv) {
     const double cpuMs = 1000.0 * (ProcessFigures::cpuSeconds() - cpu0);
     const long switches = ProcessFigures::contextSwitches() - switches0;
     const ProcessFigures::Split split = ProcessFigures::cpuSplit();
-    // The control runs while the load still runs, as the polls did.
+    // The controls run while the load still runs, as the polls did.
     const double wakeMs = bareWakeCostMs(250);
-    stopLoad(loadPids);
     std::printf("status polls over a pseudo-terminal, %d busy processes beside\n", load);
     std::printf("  %d polls (%d good) in %.1f s: %.2f polls/s\n", cycles, good, wall, cycles / wall);
     std::printf("  processor time %.1f ms: %.3f ms per poll (goal <= 0.5 ms), %.2f %% of one core\n", cpuMs,
@@ -128,7 +236,19 @@ int main(int argc, char** argv) {
                   cpuMs / cycles - wakesPerPoll * wakeMs, wakesPerPoll);
     }
   }
+  // The controls poll the same simulator: the program (its window and its
+  // polling) lets go of it first. The load still runs, as it did for the
+  // polls.
   comm.setLine(nullptr);
+  line.close();
+  const QByteArray request = Frames::commandFrame(1, Frames::CmdStatus);
+  const int controlSeconds = std::min(seconds, 20);
+  const CycleFigures plain = plainCycle(dir.filePath("ttySIM"), request, comm.holdTimeUs(), controlSeconds);
+  const CycleFigures qt = eventLoopCycle(dir.filePath("ttySIM"), request, comm.holdTimeUs(), controlSeconds);
+  stopLoad(loadPids);
+  std::printf("the same polling cycle with nothing else around it, %d s each:\n", controlSeconds);
+  printControl("in plain system calls", plain);
+  printControl("in a Qt event loop   ", qt);
   sim.write("quit\n");
   sim.waitForFinished(3000);
   return good > 0 ? 0 : 1;

@@ -22,6 +22,7 @@
 // Defaults: 8 lines, 32 detectors, 10 s for each line alone, 30 s of
 // polling before the outage, a 30 s outage, 25 s after it.
 
+#include "BrokerRig.h"
 #include "gateway/GatewayMessages.h"
 #include "link/Frames.h"
 #include "sim/DetectorBus.h"
@@ -35,11 +36,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -49,9 +48,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -209,29 +206,6 @@ class SimLine {
   std::vector<std::vector<Clock::time_point>> requests_;
 };
 
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool listening(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // Runs the event loop until done() or the time is up.
 template <typename Done>
 bool waitFor(Done done, double timeoutS) {
@@ -247,47 +221,6 @@ bool waitFor(Done done, double timeoutS) {
 void pause(double s) {
   waitFor([] { return false; }, s);
 }
-
-// The broker, with persistence so that the subscriber's session and what is
-// queued for it outlive a restart.
-class Broker {
- public:
-  Broker(const QString& dir, int port) : port_(port), config_(dir + "/mosquitto.conf") {
-    QFile f(config_);
-    f.open(QIODevice::WriteOnly);
-    // Started by root, Mosquitto would drop to its own user, which may not
-    // write the database into this process's folder.
-    const passwd* me = getpwuid(getuid());
-    f.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence true\n"
-                           "persistence_location %2/\nmax_queued_messages 1000000\nuser %3\n")
-                .arg(port)
-                .arg(dir)
-                .arg(me ? QString::fromLocal8Bit(me->pw_name) : QStringLiteral("root"))
-                .toUtf8());
-    process_.setStandardOutputFile(dir + "/mosquitto.log", QIODevice::Append);
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-  }
-  ~Broker() { stop(); }
-
-  bool start() {
-    QString exe = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
-    if (exe.isEmpty()) exe = QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {"/usr/sbin", "/usr/local/sbin"});
-    if (exe.isEmpty()) return false;
-    process_.start(exe, {QStringLiteral("-c"), config_});
-    return process_.waitForStarted(3000) && waitFor([this] { return listening(port_); }, 5);
-  }
-  void stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(1000);
-  }
-
- private:
-  int port_;
-  QString config_;
-  QProcess process_;
-};
 
 struct Arrival {
   Clock::time_point at;
@@ -429,7 +362,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const QString gatewayExe = QCoreApplication::applicationDirPath() + "/flamedesk-gateway";
+  const QString gatewayExe = BrokerRig::gatewayPath();
   if (!QFile::exists(gatewayExe)) {
     std::fprintf(stderr, "bench_gateway_scale: %s is missing (build the flamedesk-gateway target)\n",
                  qPrintable(gatewayExe));
@@ -442,8 +375,16 @@ int main(int argc, char** argv) {
     dir.setAutoRemove(false);
     std::printf("work folder %s\n", qPrintable(dir.path()));
   }
-  const int port = freePort();
-  Broker broker(dir.path(), port);
+  const int port = BrokerRig::freePort();
+  // Persistence, so that the subscriber's session and what is queued for it
+  // outlive the broker's restart. Started by root, Mosquitto would drop to
+  // its own user, which may not write the database into this folder.
+  const passwd* me = getpwuid(getuid());
+  BrokerRig::Broker broker(dir.path(), port,
+                           {"allow_anonymous true", "persistence true",
+                            QStringLiteral("persistence_location %1/").arg(dir.path()), "max_queued_messages 1000000",
+                            QStringLiteral("user %1").arg(me ? QString::fromLocal8Bit(me->pw_name) : "root")});
+  broker.setLogFile(dir.filePath("mosquitto.log"));
   if (!broker.start()) {
     std::fprintf(stderr, "bench_gateway_scale: mosquitto did not start (is it installed?)\n");
     return 1;
@@ -538,7 +479,7 @@ int main(int argc, char** argv) {
 
   const auto brokerDown = Clock::now();
   broker.stop();
-  if (listening(port)) {
+  if (BrokerRig::listening(port)) {
     std::fprintf(stderr, "bench_gateway_scale: the broker did not stop\n");
     return 1;
   }

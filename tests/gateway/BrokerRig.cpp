@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QThread>
 #include <arpa/inet.h>
 #include <mosquitto.h>
@@ -26,18 +27,22 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
+bool listening(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
 bool waitListening(int port, int timeoutMs) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < timeoutMs) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (ok) return true;
+    if (listening(port)) return true;
     QThread::msleep(10);
   }
   return false;
@@ -56,8 +61,14 @@ Broker::Broker(const QString& dir, int port, const QStringList& extraLines) : di
 
 Broker::~Broker() { stop(); }
 
+void Broker::setLogFile(const QString& path) { process_.setStandardOutputFile(path, QIODevice::Append); }
+
 bool Broker::start() {
-  process_.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), config_});
+  // Debian puts the broker in /usr/sbin, which not every PATH holds.
+  QString exe = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+  if (exe.isEmpty()) exe = QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {"/usr/sbin", "/usr/local/sbin"});
+  if (exe.isEmpty()) return false;
+  process_.start(exe, {QStringLiteral("-c"), config_});
   return process_.waitForStarted(3000) && waitListening(port_, 3000);
 }
 

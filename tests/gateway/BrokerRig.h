@@ -2,7 +2,8 @@
 
 // A real Mosquitto broker on a free loopback port, a subscriber on
 // libmosquitto that keeps every message it gets, and the real gateway
-// executable: the pieces of the gateway's real-world tests.
+// executable: the pieces of the gateway's real-world tests and of its
+// benchmark.
 
 #include <QByteArray>
 #include <QList>
@@ -19,6 +20,8 @@ namespace BrokerRig {
 
 // A port nobody listens on now.
 int freePort();
+// True if something accepts connections on 127.0.0.1:port now.
+bool listening(int port);
 // True once something accepts connections on 127.0.0.1:port.
 bool waitListening(int port, int timeoutMs);
 // The folder of the gateway executable (beside this test's).
@@ -36,6 +39,9 @@ class Broker {
  public:
   Broker(const QString& dir, int port, const QStringList& extraLines);
   ~Broker();
+  // The broker's output goes to this file, appended across restarts,
+  // instead of being kept for log().
+  void setLogFile(const QString& path);
   bool start();
   void stop();
   int port() const { return port_; }

@@ -8,7 +8,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 
 // The far end of a pseudo-terminal: what the program writes to the slave

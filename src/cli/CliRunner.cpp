@@ -1,11 +1,8 @@
 #include "CliRunner.h"
 
-#include "HeadlessSetupWindow.h"
 #include "commands/AddressChange.h"
 #include "commands/AddressEntry.h"
-#include "commands/FirmwareVersions.h"
 #include "commands/LineScan.h"
-#include "commands/ManualBit.h"
 #include "commands/SetupCopy.h"
 #include "commands/SetupTable.h"
 #include "commands/VersionText.h"
@@ -14,10 +11,10 @@
 #include "common/ProgramName.h"
 #include "common/TextFile.h"
 #include "common/TimeSource.h"
-#include "link/CommTuning.h"
+#include "monitoring/BitTest.h"
+#include "detector/DetectorLine.h"
 #include "link/ComPortSetting.h"
-#include "link/CommandScope.h"
-#include "link/Frames.h"
+#include "link/Communication.h"
 #include "link/PortDirectory.h"
 #include "link/RTDelay.h"
 #include "link/SerialLine.h"
@@ -101,14 +98,9 @@ QString yesNo(bool on) { return on ? QStringLiteral("yes") : QStringLiteral("no"
 }  // namespace
 
 CliRunner::CliRunner(QTextStream& out, QTextStream& err, QString defaultDataDir, QObject* parent)
-    : QObject(parent), out_(out), err_(err), defaultDataDir_(std::move(defaultDataDir)) {
-  connect(&comm_, &Communication::frameSent, this, &CliRunner::frameSent);
-}
+    : QObject(parent), out_(out), err_(err), defaultDataDir_(std::move(defaultDataDir)) {}
 
-CliRunner::~CliRunner() {
-  comm_.setLine(nullptr);
-  if (line_) line_->close();
-}
+CliRunner::~CliRunner() = default;
 
 QString CliRunner::versionText() {
   return QStringLiteral("%1 %2\n").arg(QLatin1String(Name), QLatin1String(ProgramName::Version));
@@ -143,7 +135,9 @@ QString CliRunner::helpText(const QString& dataDir) {
              "  scan [FIRST [LAST]]     Ask every address from FIRST (1) to LAST (247) and list\n"
              "                          the detectors that answer, one line each.\n"
              "  versions ADDRESS        The primary and secondary firmware versions.\n"
-             "  bit ADDRESS             The manual built-in test.\n"
+             "  bit ADDRESS             The manual built-in test, followed until the detector\n"
+             "                          shows how it ended (at most 30 s): exit 0 when it\n"
+             "                          ended without a fault, 1 with the fault named.\n"
              "  setup get ADDRESS       The setup table: the choices in words and the four\n"
              "                          registers. With --json, a setup file.\n"
              "  setup set ADDRESS FILE  Write the setup file FILE (as 'setup get --json' or the\n"
@@ -301,32 +295,28 @@ std::optional<int> CliRunner::openLine(const CommandLine::Options& options) {
                                   .arg(portNo)
                                   .arg(QDir::toNativeSeparators(file)));
   }
-  line_ = lineSetup_->createLine(portNo);
+  line_ = std::make_unique<DetectorLine>(QStringLiteral("cli"), options.dataDir);
+  connect(&line_->communication(), &Communication::frameSent, this, &CliRunner::frameSent);
   // LineSettings.ini with --reply-end and --direction laid over it, set
   // before the port opens so that the driver is asked for the direction
-  // control as it opens, as the program does.
-  comm_.setLineSettings(lineSetup_->lineSettings());
-  comm_.setLine(line_.get());
+  // control as it opens, as the program does; the per-character time of
+  // CommTune.txt when there is one (the file is not made here).
+  line_->attach(lineSetup_->createLine(portNo), lineSetup_->lineSettings(), false);
   QString reason;
   if (!line_->open(&reason)) {
     QString why = reason;
+    const QString device = line_->serialLine()->description();
     if (!options.simulate && reason.contains(QLatin1String("ermission"))) {
-      const QString advice = PortDirectory::permissionDeniedAdvice(line_->description());
+      const QString advice = PortDirectory::permissionDeniedAdvice(device);
       if (!advice.isEmpty()) why += QStringLiteral(". ") + advice;
     }
-    return fail(PortFailed, QStringLiteral("cannot open %1: %2").arg(line_->description(), why));
+    return fail(PortFailed, QStringLiteral("cannot open %1: %2").arg(device, why));
   }
   // What the program tells in a message box after its load step: a
   // settings file it could not use, a direction control the driver did
   // not take. The command goes on.
-  for (const QString& notice : {lineSetup_->lineSettingsMessage(), comm_.directionNotice()})
+  for (const QString& notice : {lineSetup_->lineSettingsMessage(), line_->communication().directionNotice()})
     if (!notice.isEmpty()) note(notice);
-
-  // As the main window's load step: the per-character time of CommTune.txt
-  // when there is one (the file is not made here), and the delay service.
-  comm_.FrameLen = 0;
-  comm_.g_CharTime = CommTuning::StartValue;
-  if (FileExists(params_.filePath(DataFiles::CommTune))) CommTuning(params_, comm_).loadAtStartup();
   RTDelay::Init();
   return std::nullopt;
 }
@@ -339,42 +329,30 @@ int CliRunner::dispatch(const Command& c) {
   if (c.name == QLatin1String("bit")) return bit(a);
   if (c.name == QLatin1String("setup get")) return setupGet(a);
   if (c.name == QLatin1String("setup set")) return setupSet(a, c.text);
-  return address(a, static_cast<uint8_t>(AddressEntry::newAddressValue(c.text)), c.text);
+  return address(a, static_cast<uint8_t>(AddressEntry::newAddressValue(c.text)));
 }
 
 // ---- Polling ---------------------------------------------------------------
 
 bool CliRunner::poll(uint8_t address) {
-  CommandScope scope(comm_);
-  window_.setAddressText(QString::number(address));
-  params_.MasterMode = address == 0;
-  comm_.CmdCode = Frames::CmdStatus;
-  comm_.SendCommand(address, comm_.CmdCode);
-  if (comm_.ReceiveReply() != 1 || !StatusDecoder::ReplyLongEnough(comm_.RxCount)) return false;
-  DetectReplyFormat(comm_.RxBuf, comm_.RxCount, params_);
-  const DecodedStatus decoded = params_.LongStatusReply ? StatusDecoder::DecodeStatusLong(comm_.RxBuf, params_)
-                                                        : StatusDecoder::DecodeStatusShort(comm_.RxBuf, params_);
-  window_.showStatus(decoded);
-  return true;
+  DetectorRequest request;
+  request.kind = DetectorRequest::Kind::Status;
+  request.address = address;
+  polled_ = line_->run(request);
+  return polled_.ok();
 }
 
-void CliRunner::pollInFlight(uint8_t address) {
-  comm_.CmdCode = Frames::CmdStatus;
-  comm_.SendCommand(address, comm_.CmdCode);
+int CliRunner::noAnswer(uint8_t address, const DetectorResult& result) {
+  return fail(troubleCode(result), QStringLiteral("no status from address %1 (%2)").arg(address).arg(result.text));
 }
 
-int CliRunner::noAnswer(uint8_t address) {
-  const ExchangeResult& last = comm_.lastExchange();
-  QString why = troubleText(last);
-  if (last.ok()) why = QStringLiteral("a reply of %1 bytes is too short for a status").arg(comm_.RxCount);
-  return fail(troubleCode(), QStringLiteral("no status from address %1 (%2)").arg(address).arg(why));
-}
-
-int CliRunner::troubleCode() const {
+int CliRunner::troubleCode(const DetectorResult& result) {
   // An exception reply, or a valid reply that is not the one wanted, is the
   // detector saying no; silence or bytes that fail their check are no
   // answer at all.
-  const ExchangeOutcome outcome = comm_.lastExchange().outcome;
+  if (result.outcome == DetectorResult::Outcome::Refused || result.outcome == DetectorResult::Outcome::Differs)
+    return Refused;
+  const ExchangeOutcome outcome = result.exchange.outcome;
   return outcome == ExchangeOutcome::Exception || outcome == ExchangeOutcome::Accepted ? Refused : NoAnswer;
 }
 
@@ -393,32 +371,32 @@ void CliRunner::printJson(const QJsonObject& object) {
 // ---- Commands --------------------------------------------------------------
 
 int CliRunner::status(uint8_t address) {
-  if (!poll(address)) return noAnswer(address);
-  const QString answered = window_.addressText();
-  const QString model = window_.modelText();
+  if (!poll(address)) return noAnswer(address, polled_);
+  const DetectorSnapshot& d = polled_.snapshot;
+  const QString number = QString::number(d.raw[1]);
   if (json_) {
-    printJson({{QStringLiteral("address"), answered.toInt()},
-               {QStringLiteral("status"), window_.statusLetter() + window_.statusNumber()},
-               {QStringLiteral("letter"), window_.statusLetter()},
-               {QStringLiteral("number"), window_.statusNumber().toInt()},
-               {QStringLiteral("description"), window_.description()},
-               {QStringLiteral("model"), model},
-               {QStringLiteral("modelCode"), int(params_.g_ModelCode)},
-               {QStringLiteral("serial"), window_.serialText()},
-               {QStringLiteral("layout"), params_.LongStatusReply ? QStringLiteral("long") : QStringLiteral("short")}});
+    printJson({{QStringLiteral("address"), d.address},
+               {QStringLiteral("status"), d.status()},
+               {QStringLiteral("letter"), d.letter},
+               {QStringLiteral("number"), d.raw[1]},
+               {QStringLiteral("description"), d.description},
+               {QStringLiteral("model"), d.model},
+               {QStringLiteral("modelCode"), d.modelCode},
+               {QStringLiteral("serial"), d.serial},
+               {QStringLiteral("layout"), d.longLayout ? QStringLiteral("long") : QStringLiteral("short")}});
   } else {
-    printFields({{QStringLiteral("Address"), answered},
-                 {QStringLiteral("Status"), window_.statusLetter() + QLatin1Char(' ') + window_.statusNumber()},
-                 {QStringLiteral("Description"), window_.description()},
-                 {QStringLiteral("Model"), model},
-                 {QStringLiteral("Serial"), window_.serialText()}});
+    printFields({{QStringLiteral("Address"), QString::number(d.address)},
+                 {QStringLiteral("Status"), d.letter + QLatin1Char(' ') + number},
+                 {QStringLiteral("Description"), d.description},
+                 {QStringLiteral("Model"), d.model},
+                 {QStringLiteral("Serial"), d.serial}});
   }
   return Done;
 }
 
 int CliRunner::scan(int first, int last) {
   if (stopRequested_) return fail(Stopped, QStringLiteral("stopped before the scan began"));
-  LineScan scan(comm_);
+  LineScan scan(line_->communication());
   scan.setRange(first, last);
   scan_ = &scan;
   int reached = first;
@@ -481,84 +459,125 @@ int CliRunner::scan(int first, int last) {
 }
 
 int CliRunner::versions(uint8_t address) {
-  if (!poll(address)) return noAnswer(address);
-  FirmwareVersions versions(params_, comm_, window_);
-  if (!versions.linkGood()) return noAnswer(address);
-  pollInFlight(address);
-  const auto primary = versions.readPrimary();
-  pollInFlight(address);
-  const auto secondary = versions.readSecondary();
-  const QString noReply = QString::fromLatin1(VersionText::NoReply);
+  if (!poll(address)) return noAnswer(address, polled_);
+  DetectorRequest request;
+  request.address = address;
+  request.kind = DetectorRequest::Kind::PrimaryVersion;
+  const DetectorResult primary = line_->run(request);
+  request.kind = DetectorRequest::Kind::SecondaryVersion;
+  const DetectorResult secondary = line_->run(request);
+  const auto text = [](const DetectorResult& r) { return r.ok() ? QJsonValue(r.text) : QJsonValue(); };
   if (json_) {
     printJson({{QStringLiteral("address"), address},
-               {QStringLiteral("primary"), primary ? QJsonValue(*primary) : QJsonValue()},
-               {QStringLiteral("secondary"), secondary ? QJsonValue(*secondary) : QJsonValue()}});
+               {QStringLiteral("primary"), text(primary)},
+               {QStringLiteral("secondary"), text(secondary)}});
   } else {
     // The detector pads its texts with blanks; a terminal shows none.
-    const auto shown = [&](const std::optional<QString>& text) {
-      QString t = text.value_or(noReply);
+    const auto shown = [](const DetectorResult& r) {
+      QString t = r.ok() ? r.text : QString::fromLatin1(VersionText::NoReply);
       while (t.endsWith(QLatin1Char(' '))) t.chop(1);
       return t;
     };
     printFields({{QStringLiteral("Primary"), shown(primary)}, {QStringLiteral("Secondary"), shown(secondary)}});
   }
-  if (!primary || !secondary) return fail(troubleCode(), window_.lastWord());
+  if (!primary.ok()) return fail(troubleCode(primary), primary.text);
+  if (!secondary.ok()) return fail(troubleCode(secondary), secondary.text);
   return Done;
 }
 
 int CliRunner::bit(uint8_t address) {
-  if (!poll(address)) return noAnswer(address);
-  ManualBit bit(params_, comm_, window_);
-  pollInFlight(address);
-  switch (bit.requestBit()) {
-    case ManualBit::Outcome::Confirmed:
+  if (!poll(address)) return noAnswer(address, polled_);
+  DetectorRequest request;
+  request.kind = DetectorRequest::Kind::Bit;
+  request.address = address;
+  const DetectorResult started = line_->run(request);
+  if (!started.ok()) return fail(troubleCode(started), started.text);
+  if (!json_) out_ << started.text << Qt::endl;
+
+  // The confirmation only says that the detector took the command; the
+  // test runs in the detector and its status tells how it ended.
+  BitTest test;
+  const auto confirmedAt = TimeSource::current().now();
+  int silentPolls = 0;
+  DetectorSnapshot last = started.snapshot;
+  while (!test.finished()) {
+    if (stopRequested_) return fail(Stopped, QStringLiteral("stopped while the BIT of address %1 ran").arg(address));
+    const auto elapsed = TimeSource::current().now() - confirmedAt;
+    if (elapsed >= std::chrono::milliseconds(BitTest::LimitMs) ||
+        (!test.started() && elapsed >= std::chrono::milliseconds(BitTest::StartLimitMs))) {
+      test.expire();
       break;
-    case ManualBit::Outcome::NoReply:
-      return fail(troubleCode(), window_.lastWord());
-    case ManualBit::Outcome::NoBitModel:
-    case ManualBit::Outcome::InAlarm:
-    case ManualBit::Outcome::NotConfirmed:
-      return fail(Refused, window_.lastWord());
-    case ManualBit::Outcome::Busy:
-    case ManualBit::Outcome::LinkNotGood:
-    case ManualBit::Outcome::NoAddress:
-      return fail(Refused, QStringLiteral("BIT: not sent"));
+    }
+    if (!poll(address)) {
+      if (++silentPolls >= 3)
+        return fail(NoAnswer, QStringLiteral("address %1 stopped answering during its BIT (%2)").arg(address).arg(polled_.text));
+      continue;
+    }
+    silentPolls = 0;
+    last = polled_.snapshot;
+    test.feed(last.raw);
   }
-  const QString text = QStringLiteral("BIT is performed!");
+  const QString status = (last.status() + QLatin1Char(' ') + last.description).trimmed();
+  QString outcome, text;
+  switch (test.phase()) {
+    case BitTest::Phase::Passed:
+      outcome = QStringLiteral("passed");
+      text = QStringLiteral("BIT passed: ") + status;
+      break;
+    case BitTest::Phase::Failed:
+      outcome = QStringLiteral("failed");
+      text = QStringLiteral("BIT failed: ") + status;
+      break;
+    default:
+      outcome = QStringLiteral("unknown");
+      text = test.started() ? QStringLiteral("BIT not seen to end within %1 s (last status %2)")
+                                  .arg(BitTest::LimitMs / 1000)
+                                  .arg(status)
+                            : QStringLiteral("the detector did not show its test within %1 s (status %2)")
+                                  .arg(BitTest::StartLimitMs / 1000)
+                                  .arg(status);
+      break;
+  }
   if (json_)
-    printJson({{QStringLiteral("address"), address}, {QStringLiteral("confirmed"), true}, {QStringLiteral("text"), text}});
-  else
+    printJson({{QStringLiteral("address"), address},
+               {QStringLiteral("confirmed"), true},
+               {QStringLiteral("outcome"), outcome},
+               {QStringLiteral("status"), last.status()},
+               {QStringLiteral("description"), last.description},
+               {QStringLiteral("text"), text}});
+  else if (test.phase() == BitTest::Phase::Passed)
     out_ << text << '\n';
+  if (test.phase() != BitTest::Phase::Passed) return fail(Refused, text);
   return Done;
 }
 
 int CliRunner::setupGet(uint8_t address) {
-  if (!poll(address)) return noAnswer(address);
-  SetupTable table(params_, comm_, window_);
-  const auto read = table.readSetup();
-  if (!read) {
-    if (!comm_.lastExchange().ok()) return fail(troubleCode(), window_.lastWord());
-    return fail(Refused, QStringLiteral("Setup read: the reply holds no setup registers"));
-  }
+  if (!poll(address)) return noAnswer(address, polled_);
+  DetectorRequest request;
+  request.kind = DetectorRequest::Kind::SetupRead;
+  request.address = address;
+  const DetectorResult result = line_->run(request);
+  if (!result.ok()) return fail(troubleCode(result), result.text);
+  const SetupWindowState& s = *result.setup;
+  const std::array<uint8_t, 8>& data = result.setupData;
   SetupCopy::File file;
-  file.family = read->state.family;
-  file.modelCode = read->state.modelCode;
-  file.model = read->state.model;
-  file.serial = read->state.serial;
-  file.address = read->state.address;
+  file.family = s.family;
+  file.modelCode = s.modelCode;
+  file.model = s.model;
+  file.serial = s.serial;
+  file.address = s.address;
   file.saved = TimeSource::current().currentDateTime();
-  file.data = read->data;
+  file.data = data;
   if (json_) {
-    out_ << SetupCopy::toJson(file, read->state.serialNo);
+    out_ << SetupCopy::toJson(file, s.serialNo);
     return Done;
   }
-  const SetupCopy::Words w = SetupCopy::words(read->data, file.modelCode, read->state.serialNo);
+  const SetupCopy::Words w = SetupCopy::words(data, file.modelCode, s.serialNo);
   QList<std::pair<QString, QString>> fields{{QStringLiteral("Address"), file.address},
                                             {QStringLiteral("Model"), file.model},
                                             {QStringLiteral("Serial No."), file.serial},
                                             {QStringLiteral("Sensitivity"), w.sensitivity},
                                             {QStringLiteral("Delay"), w.delay}};
-  const SetupWindowState& s = read->state;
   if (s.heatMode) fields.append({QStringLiteral("Heat Mode"), w.heatMode});
   if (s.heatOn) fields.append({QStringLiteral("Heat ON"), w.heatOn});
   // The check boxes the setup window shows for this family, with its
@@ -572,33 +591,37 @@ int CliRunner::setupGet(uint8_t address) {
       {&s.eol, "Accessory Relay as EOL", w.accessoryRelayAsEol}};
   for (const auto& [check, caption, on] : checks)
     if (check->visible) fields.append({QLatin1String(caption), yesNo(on)});
-  fields.append({QStringLiteral("Registers"), registersText(read->data)});
+  fields.append({QStringLiteral("Registers"), registersText(data)});
   printFields(fields);
   return Done;
 }
 
 int CliRunner::setupSet(uint8_t address, const QString& path) {
-  if (!poll(address)) return noAnswer(address);
-  SetupTable table(params_, comm_, window_);
+  if (!poll(address)) return noAnswer(address, polled_);
+  const DetectorSnapshot& d = polled_.snapshot;
   // The detector as the setup window would show it; only its identity is
   // used, the table comes from the file.
-  const SetupWindowState shown =
-      SetupCodec::FillSetupWindow(SetupRecord{}, params_.g_ModelCode, params_.g_SerialNo, window_.addressText(),
-                                  window_.modelText(), window_.serialText());
-  const auto loaded = table.loadCopy(path, shown);
+  const SetupWindowState shown = SetupCodec::FillSetupWindow(SetupRecord{}, d.modelCode, d.serialNo,
+                                                             QString::number(address), d.model, d.serial);
+  const SetupCopy::Read copy = SetupTable::readCopy(path);
+  if (!copy.file) return fail(Refused, QStringLiteral("%1 is not loaded: %2.").arg(path, copy.error));
   // The file was read before the line was opened: what refuses it now is
   // the detector's family.
-  if (!loaded) return fail(Refused, window_.lastWord());
-  HeadlessSetupWindow setupWindow(*loaded);
-  const std::array<uint8_t, 8> written = SetupCopy::toData(SetupCodec::dataBytes(setupWindow.choices()));
-  window_.clearWords();
-  pollInFlight(address);
-  const bool confirmed = table.cmdOK_Click(setupWindow);
-  if (!confirmed || !window_.messages().isEmpty()) return fail(troubleCode(), window_.lastWord());
+  if (copy.file->family != shown.family) return fail(Refused, SetupCopy::familyRefusal(copy.file->family, shown.family));
+  const SetupWindowState loaded = SetupCodec::FillSetupWindow(SetupCopy::record(copy.file->data), shown.modelCode,
+                                                              shown.serialNo, shown.address, shown.model, shown.serial);
+  DetectorRequest request;
+  request.kind = DetectorRequest::Kind::SetupWrite;
+  request.address = address;
+  request.setupChoices = SetupCodec::choicesShown(loaded);
+  request.readBack = true;
+  const std::array<uint8_t, 8> written = SetupCopy::toData(SetupCodec::dataBytes(request.setupChoices));
+  const DetectorResult result = line_->run(request);
+  if (!result.ok()) return fail(troubleCode(result), result.text);
   if (json_) {
     printJson({{QStringLiteral("address"), address},
-               {QStringLiteral("model"), window_.modelText()},
-               {QStringLiteral("serial"), window_.serialText()},
+               {QStringLiteral("model"), d.model},
+               {QStringLiteral("serial"), d.serial},
                {QStringLiteral("registers"), registersOf(written)},
                {QStringLiteral("readBack"), true}});
   } else {
@@ -609,27 +632,17 @@ int CliRunner::setupSet(uint8_t address, const QString& path) {
   return Done;
 }
 
-int CliRunner::address(uint8_t from, uint8_t to, const QString& toText) {
-  if (!poll(from)) return noAnswer(from);
-  const QString model = window_.modelText();
-  const QString serial = window_.serialText();
-  AddressChange change(params_, comm_, window_);
-  change.setSafeChange(true);
-  window_.setChangeAddrText(window_.addressText());
-  window_.clearWords();
-  // The main window polls the old address while the dialog is open.
-  pollInFlight(from);
-  change.cmdSend_Click(toText);
-  // The safe change ends with one message: the read-back's verdict, or
-  // the question about an occupied address, answered No here.
-  const auto& messages = window_.messages();
-  if (messages.isEmpty()) return fail(Refused, QStringLiteral("the address change gave no verdict"));
-  const HeadlessMainWindow::Message& verdict = messages.constLast();
-  if (verdict.style == CommandView::MsgYesNoCritical) {
-    const QString occupied = verdict.text.section(QLatin1Char('\r'), 0, 0);
-    return fail(Refused, occupied + QStringLiteral(" The address was not changed."));
-  }
-  if (verdict.style != CommandView::MsgInformation) return fail(Refused, window_.lastWord());
+int CliRunner::address(uint8_t from, uint8_t to) {
+  if (!poll(from)) return noAnswer(from, polled_);
+  const QString model = polled_.snapshot.model;
+  const QString serial = polled_.snapshot.serial;
+  DetectorRequest request;
+  request.kind = DetectorRequest::Kind::AddressChange;
+  request.address = from;
+  request.newAddress = to;
+  request.refuseOccupied = true;
+  const DetectorResult result = line_->run(request);
+  if (!result.ok()) return fail(Refused, result.text);
   if (json_) {
     printJson({{QStringLiteral("old"), from},
                {QStringLiteral("new"), to},
@@ -637,7 +650,7 @@ int CliRunner::address(uint8_t from, uint8_t to, const QString& toText) {
                {QStringLiteral("serial"), serial},
                {QStringLiteral("confirmed"), true}});
   } else {
-    out_ << window_.lastWord() << '\n';
+    out_ << result.text << '\n';
   }
   return Done;
 }

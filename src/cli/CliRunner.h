@@ -1,9 +1,8 @@
 #pragma once
 
-#include "HeadlessMainWindow.h"
 #include "common/Parameters.h"
+#include "detector/DetectorRequest.h"
 #include "shell/CommandLine.h"
-#include "link/Communication.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -13,15 +12,14 @@
 #include <memory>
 #include <optional>
 
+class DetectorLine;
 class LineScan;
 class LineSetup;
-class SerialLine;
 
 // flamedesk-cli: one command to the detectors of a line, without a window.
 // The options are the program's own (the same line, data folder and
-// simulated detectors), the commands are the program's commands through
-// their view interfaces, played by a headless main window that polls the
-// detector once before a command, as the main window would have done.
+// simulated detectors); each command asks the line's detector once for its
+// status and then makes its request, as whole exchanges.
 //
 // run() takes the arguments and writes the result to out and, when
 // something went wrong, one line to err; its return value is the exit
@@ -53,8 +51,9 @@ class CliRunner : public QObject {
   // (for a terminal).
   void setShowProgress(bool on) { showProgress_ = on; }
 
-  // Ends a running scan (what was found is printed) or refuses to start
-  // one; other commands are a few seconds long and run to their end.
+  // Ends a running scan (what was found is printed) or the wait for a
+  // BIT's end, or refuses to start one; other commands are a few seconds
+  // long and run to their end.
   void stop();
 
   // The line's simulated detectors and their bus with --simulate, for the
@@ -79,16 +78,12 @@ class CliRunner : public QObject {
   std::optional<int> openLine(const CommandLine::Options& options);
   int dispatch(const Command& command);
 
-  // One cycle of the polling loop: the status request, its reply and its
-  // decoding onto the headless window. False when no status reply came.
+  // One status request to address. False when no status reply came.
   bool poll(uint8_t address);
-  // A poll whose reply is left in flight: a command starting now takes it
-  // in first, as when its button is pressed while the window polls.
-  void pollInFlight(uint8_t address);
-  int noAnswer(uint8_t address);
-  // After a command's exchange failed: Refused for an exception reply or a
-  // valid reply that is not the one wanted, else NoAnswer.
-  int troubleCode() const;
+  int noAnswer(uint8_t address, const DetectorResult& result);
+  // After a request failed: Refused for an exception reply or a valid reply
+  // that is not the one wanted, else NoAnswer.
+  static int troubleCode(const DetectorResult& result);
 
   int status(uint8_t address);
   int scan(int first, int last);
@@ -96,7 +91,7 @@ class CliRunner : public QObject {
   int bit(uint8_t address);
   int setupGet(uint8_t address);
   int setupSet(uint8_t address, const QString& file);
-  int address(uint8_t from, uint8_t to, const QString& toText);
+  int address(uint8_t from, uint8_t to);
 
   void printFields(const QList<std::pair<QString, QString>>& fields);
   void printJson(const QJsonObject& object);
@@ -107,10 +102,11 @@ class CliRunner : public QObject {
   bool json_ = false;
   bool showProgress_ = false;
   bool stopRequested_ = false;
+  // The data folder's file names.
   Parameters params_;
-  Communication comm_;
-  HeadlessMainWindow window_;
   std::unique_ptr<LineSetup> lineSetup_;
-  std::unique_ptr<SerialLine> line_;
+  std::unique_ptr<DetectorLine> line_;
+  // The last status request's result.
+  DetectorResult polled_;
   LineScan* scan_ = nullptr;
 };

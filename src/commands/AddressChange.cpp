@@ -1,5 +1,7 @@
 #include "AddressChange.h"
 
+#include "CommandExchanges.h"
+
 #include "AddressEntry.h"
 #include "NewAddress.h"
 #include "common/NumberRules.h"
@@ -63,12 +65,7 @@ void AddressChange::cmdSend_Click(const QString& newAddressText) {
   // The detector being changed, as the main window shows it.
   const QString changedSerial = view_.serialText();
   if (safeChange_ && current && target && *current != *target && !newAddressIsFree(*target)) return;
-  bool acknowledged = false;
-  for (int attempt = 0; attempt < Attempts && !acknowledged; ++attempt) {
-    NewAddress::SendNewAddress(comm_, view_.addressText(), newAddressText);
-    comm_.WaitMs(AttemptWaitMs);
-    acknowledged = comm_.ReceiveReply() == 1 && NewAddress::IsNewAddressAck(comm_.RxBuf.data(), comm_.RxCount);
-  }
+  const bool acknowledged = CommandExchanges::writeAddress(comm_, view_.addressText(), newAddressText);
   if (!acknowledged)
     view_.reportTrouble(QStringLiteral("Address change: not acknowledged after %1 attempts").arg(Attempts));
   // The program follows the detector to its new address even unconfirmed:
@@ -79,70 +76,18 @@ void AddressChange::cmdSend_Click(const QString& newAddressText) {
   view_.setChangeAddrText(newText);
 }
 
-std::optional<AddressChange::Occupant> AddressChange::answerAt(uint8_t address) {
-  comm_.SendCommand(address, Frames::CmdStatus);
-  if (comm_.ReceiveReply() != 1 || !StatusDecoder::ReplyLongEnough(comm_.RxCount) || comm_.RxBuf[0] != address)
-    return std::nullopt;
-  // Decoded aside: the main window's values belong to the detector it polls.
-  Parameters scratch;
-  DetectReplyFormat(comm_.RxBuf, comm_.RxCount, scratch);
-  const DecodedStatus d = scratch.LongStatusReply ? StatusDecoder::DecodeStatusLong(comm_.RxBuf, scratch)
-                                                  : StatusDecoder::DecodeStatusShort(comm_.RxBuf, scratch);
-  return Occupant{d.modelName, d.serialText};
-}
-
-namespace {
-
-// Bytes came, but no reply passed its check: two detectors answering at
-// once, or a bad line.
-bool somethingAnswered(const ExchangeResult& result) {
-  return result.outcome == ExchangeOutcome::BadCheck || result.outcome == ExchangeOutcome::TooLong ||
-         result.outcome == ExchangeOutcome::Exception;
-}
-
-}  // namespace
-
 bool AddressChange::newAddressIsFree(uint8_t address) {
-  QString question;
-  if (const auto found = answerAt(address))
-    question = QStringLiteral("Address %1 is taken: %2, serial number %3, answers there.")
-                   .arg(address)
-                   .arg(found->model, found->serial);
-  else if (somethingAnswered(comm_.lastExchange()))
-    question = QStringLiteral("Something answers at address %1, but its reply is unreadable (%2).")
-                   .arg(address)
-                   .arg(comm_.lastExchange().text());
-  else
-    return true;
+  QString question = CommandExchanges::occupiedSentence(comm_, address);
+  if (question.isEmpty()) return true;
   question += QStringLiteral("\rGive this detector address %1 all the same?").arg(address);
   return view_.message(question, QString::fromLatin1(DialogTitle), CommandView::MsgYesNoCritical) ==
          CommandView::AnswerYes;
 }
 
 void AddressChange::readBack(uint8_t address, const QString& changedSerial) {
-  const auto found = answerAt(address);
-  QString text;
-  int style = CommandView::MsgCritical;
-  if (!found && somethingAnswered(comm_.lastExchange())) {
-    text = QStringLiteral("Address %1 answers, but its reply is unreadable (%2): two detectors may share it now.")
-               .arg(address)
-               .arg(comm_.lastExchange().text());
-  } else if (!found) {
-    text =
-        QStringLiteral("The detector did not answer at its new address %1.\rThe change is not confirmed.").arg(address);
-  } else if (!changedSerial.isEmpty() && found->serial != changedSerial) {
-    text = QStringLiteral(
-               "Address %1 answers with %2, serial number %3, not the detector with serial number %4 "
-               "that was changed.")
-               .arg(address)
-               .arg(found->model, found->serial, changedSerial);
-  } else {
-    text = QStringLiteral("The detector now answers at its new address %1: %2, serial number %3.")
-               .arg(address)
-               .arg(found->model, found->serial);
-    style = CommandView::MsgInformation;
-  }
-  view_.message(text, QString::fromLatin1(DialogTitle), style);
+  const CommandExchanges::Verdict verdict = CommandExchanges::addressVerdict(comm_, address, changedSerial);
+  view_.message(verdict.text, QString::fromLatin1(DialogTitle),
+                verdict.confirmed ? CommandView::MsgInformation : CommandView::MsgCritical);
 }
 
 void AddressChange::Form_Unload() { view_.showMain(); }

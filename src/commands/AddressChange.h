@@ -67,12 +67,6 @@ class AddressChange : public QObject {
   // operator may go on.
   bool newAddressIsFree(uint8_t address);
   void readBack(uint8_t address, const QString& changedSerial);
-  // Model name and serial number of the detector answering at address;
-  // nothing when no status reply came from there.
-  struct Occupant {
-    QString model, serial;
-  };
-  std::optional<Occupant> answerAt(uint8_t address);
 
   Parameters& params_;
   Communication& comm_;

@@ -1,5 +1,6 @@
 #include "FirmwareVersions.h"
 
+#include "CommandExchanges.h"
 #include "VersionText.h"
 #include "common/Colors.h"
 #include "common/NumberRules.h"
@@ -31,14 +32,9 @@ std::optional<QString> FirmwareVersions::readPrimary() {
   comm_.ReceiveReply();
   const auto address = NumberRules::addressByte(view_.addressText());
   if (!address) return std::nullopt;
-  comm_.SendCommand(*address, Frames::CmdPrimaryVersion);
-  if (comm_.ReceiveReply() != 1) {
-    view_.reportTrouble(QStringLiteral("Version read: ") + troubleText(comm_.lastExchange()));
-    return std::nullopt;
-  }
-  // Only this command's own reply may speak: an older reply left in the
-  // buffer is not the detector's version.
-  return VersionText::primary(comm_.RxBuf.data(), comm_.RxCount, params_.LongStatusReply);
+  const auto text = CommandExchanges::version(comm_, *address, Frames::CmdPrimaryVersion, params_.LongStatusReply);
+  if (!text) view_.reportTrouble(QStringLiteral("Version read: ") + troubleText(comm_.lastExchange()));
+  return text;
 }
 
 void FirmwareVersions::cmdSecVer_Click() {
@@ -52,23 +48,16 @@ std::optional<QString> FirmwareVersions::readSecondary() {
   CommandScope scope(comm_);
   comm_.ReceiveReply();
   // The text comes from the last of the three exchanges that was answered;
-  // a later bad reply must not overwrite it in the shared buffer.
-  std::array<uint8_t, Communication::RxBufSize> reply{};
-  int replyCount = 0;
+  // a later bad reply must not overwrite it.
+  std::optional<QString> text;
   for (int i = 0; i < 3; ++i) {
     const auto address = NumberRules::addressByte(view_.addressText());
     if (!address) continue;
-    comm_.SendCommand(*address, Frames::CmdSecondaryVersion);
-    if (comm_.ReceiveReply() == 1) {
-      reply = comm_.RxBuf;
-      replyCount = comm_.RxCount;
-    }
+    if (auto answered = CommandExchanges::version(comm_, *address, Frames::CmdSecondaryVersion, params_.LongStatusReply))
+      text = answered;
   }
-  if (replyCount == 0) {
-    view_.reportTrouble(QStringLiteral("Second version read: ") + troubleText(comm_.lastExchange()));
-    return std::nullopt;
-  }
-  return VersionText::secondary(reply.data(), replyCount, params_.LongStatusReply);
+  if (!text) view_.reportTrouble(QStringLiteral("Second version read: ") + troubleText(comm_.lastExchange()));
+  return text;
 }
 
 void FirmwareVersions::show(const QString& text) {

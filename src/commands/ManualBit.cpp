@@ -7,7 +7,7 @@
 #include "link/Frames.h"
 #include "monitoring/ModelTable.h"
 #include "monitoring/StatusDecoder.h"
-#include "CommandReply.h"
+#include "CommandExchanges.h"
 
 ManualBit::ManualBit(Parameters& params, Communication& comm, CommandView& view)
     : params_(params), comm_(comm), view_(view) {}
@@ -42,16 +42,11 @@ ManualBit::Outcome ManualBit::requestBit() {
   comm_.CmdCode = Frames::CmdBit;
   const auto address = NumberRules::addressByte(view_.addressText());
   if (!address) return Outcome::NoAddress;
-  comm_.SendCommand(*address, comm_.CmdCode);
-  comm_.waitRtsReleased();
-  // Only a valid reply of this exchange that carries the command code back
-  // is the detector's confirmation; a bad reply or an older one left in the
-  // buffer is not.
-  const bool valid = comm_.ReceiveReply() == 1;
-  if (!valid || !CommandReply::confirms(comm_.RxBuf, Frames::CmdBit)) {
+  const CommandExchanges::Answer answer = CommandExchanges::bit(comm_, *address);
+  if (!answer.confirmed) {
     view_.reportTrouble(QStringLiteral("BIT: ") +
-                        (valid ? QStringLiteral("not confirmed") : troubleText(comm_.lastExchange())));
-    return valid ? Outcome::NotConfirmed : Outcome::NoReply;
+                        (answer.valid ? QStringLiteral("not confirmed") : troubleText(comm_.lastExchange())));
+    return answer.valid ? Outcome::NotConfirmed : Outcome::NoReply;
   }
   return Outcome::Confirmed;
 }

@@ -93,6 +93,14 @@ uint8_t heatOnByte(const QString& text);
 QByteArray dataBytes(const SetupChoices& choices);
 std::optional<QByteArray> SendSetupFrame(const SetupChoices& choices);
 
+// What the setup window's controls hold right after it was filled with
+// state, the operator having changed nothing: each list shows its entry of
+// that text or, an editable list only, the text itself; a list without the
+// text holds nothing; the lists not on show hold what they held at load
+// (nothing, cmbUVIR its own name). A setup loaded from a file is written as
+// these choices.
+SetupChoices choicesShown(const SetupWindowState& state);
+
 // A function-3 reply long enough to hold the four registers (address, 3,
 // byte count, eight data bytes, CRC). A late status reply must never be read
 // as a setup table, or it could be written back into the detector.

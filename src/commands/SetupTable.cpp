@@ -1,5 +1,6 @@
 #include "SetupTable.h"
 
+#include "CommandExchanges.h"
 #include "SetupCodec.h"
 #include "SetupCopy.h"
 
@@ -33,19 +34,14 @@ std::optional<SetupTable::Read> SetupTable::readSetup() {
   if (view_.lampColor() != Colors::Green) return std::nullopt;
   const auto address = NumberRules::addressByte(view_.addressText());
   if (!address) return std::nullopt;
-  comm_.SendReadRegisters(*address);
-  comm_.waitRtsReleased();
-  comm_.WaitMs(ReadWaitMs);
-  if (comm_.ReceiveReply() != 1) {
-    view_.reportTrouble(QStringLiteral("Setup read: ") + troubleText(comm_.lastExchange()));
+  const auto data = CommandExchanges::readSetup(comm_, *address);
+  if (!data) {
+    if (!comm_.lastExchange().ok())
+      view_.reportTrouble(QStringLiteral("Setup read: ") + troubleText(comm_.lastExchange()));
     return std::nullopt;
   }
-  // A late status reply would otherwise be read as a setup table and could
-  // be written back into the detector.
-  if (!SetupCodec::IsRegisterReadReply(comm_.RxBuf.data(), comm_.RxCount)) return std::nullopt;
-
   Read read;
-  for (int i = 0; i < 8; ++i) read.data[i] = comm_.RxBuf[3 + i];
+  read.data = *data;
   read.state = SetupCodec::FillSetupWindow(SetupRecord::fromReply(comm_.RxBuf.data()), params_.g_ModelCode,
                                            params_.g_SerialNo, view_.addressText(), view_.modelText(),
                                            view_.serialText());
@@ -57,18 +53,7 @@ bool SetupTable::cmdOK_Click(SetupWindowView& window) {
   comm_.CmdCode = Frames::CmdSetup;
   comm_.ReceiveReply();
   window.showBurning(true);
-  bool confirmed = false;
-  for (int attempt = 0; attempt < Attempts && !confirmed; ++attempt) {
-    const SetupChoices choices = window.choices();
-    if (const auto frame = SetupCodec::SendSetupFrame(choices)) {
-      // 17 bytes are 17.7 ms on the wire; a hold sized for the 14-byte
-      // status request before (17 characters) would drop RTS under the
-      // last byte, so the hold is sized for this frame.
-      comm_.sendFrame(*frame, true, true);
-    }
-    comm_.WaitMs(AttemptWaitMs);
-    confirmed = comm_.ReceiveReply() == 1 && SetupCodec::IsSetupAck(choices.family, comm_.RxBuf.data(), comm_.RxCount);
-  }
+  const bool confirmed = CommandExchanges::writeSetup(comm_, [&window] { return window.choices(); });
   window.showBurning(false);
   if (confirmed && window.readBackWanted()) readBack(window.choices());
   if (!confirmed) {
@@ -81,32 +66,8 @@ bool SetupTable::cmdOK_Click(SetupWindowView& window) {
 void SetupTable::Form_Unload() { view_.showMain(); }
 
 void SetupTable::readBack(const SetupChoices& written) {
-  const QByteArray expected = SetupCodec::dataBytes(written);
-  const auto address = NumberRules::addressByte(written.address);
-  if (!address) return;
-  comm_.SendReadRegisters(*address);
-  comm_.waitRtsReleased();
-  comm_.WaitMs(ReadWaitMs);
-  if (comm_.ReceiveReply() != 1 || !SetupCodec::IsRegisterReadReply(comm_.RxBuf.data(), comm_.RxCount)) {
-    view_.message(QStringLiteral("The setup could not be read back (%1): it is not known what the detector holds.")
-                      .arg(troubleText(comm_.lastExchange())),
-                  QString::fromLatin1(Title), CommandView::MsgCritical);
-    return;
-  }
-  QStringList differences;
-  for (int r = 0; r < 4; ++r) {
-    const int wrote = uint8_t(expected[2 * r]) * 256 + uint8_t(expected[2 * r + 1]);
-    const int holds = comm_.RxBuf[3 + 2 * r] * 256 + comm_.RxBuf[4 + 2 * r];
-    if (wrote != holds)
-      differences << QStringLiteral("register %1 holds %2, not %3")
-                         .arg(r + 1)
-                         .arg(QStringLiteral("%1").arg(holds, 4, 16, QLatin1Char('0')).toUpper())
-                         .arg(QStringLiteral("%1").arg(wrote, 4, 16, QLatin1Char('0')).toUpper());
-  }
-  if (!differences.isEmpty())
-    view_.message(QStringLiteral("The detector confirmed the setup, but read back ") + differences.join(QStringLiteral(", ")) +
-                      QLatin1Char('.'),
-                  QString::fromLatin1(Title), CommandView::MsgCritical);
+  const QString difference = CommandExchanges::setupReadBack(comm_, written);
+  if (!difference.isEmpty()) view_.message(difference, QString::fromLatin1(Title), CommandView::MsgCritical);
 }
 
 bool SetupTable::saveCopy(const QString& path, const SetupWindowState& shown, const SetupChoices& choices) {

@@ -17,16 +17,17 @@ struct DetectorState {
   QString serial;       // as the main window shows it
   QString letter;       // received status letter ("N", "W", "G", ...); "D" while disconnected
   int number = 0;       // status number; below 0 while disconnected (no number)
+  QString status;       // as the log records it: "T7" for a received "G7"; "D" while disconnected
+  QString raw;          // as the detector sent it: "G7"; empty while disconnected
   QString description;  // event description, "Disconnection" while the link is bad
   Link link = Link::Unknown;
   QDateTime time;       // when this state was seen (UTC)
 
-  // The status as the log writes it: letter and number, "W8".
-  QString status() const { return number < 0 ? letter : letter + QString::number(number); }
   // Equal apart from the time: nothing new to publish.
   bool sameAs(const DetectorState& o) const {
     return line == o.line && address == o.address && model == o.model && serial == o.serial &&
-           letter == o.letter && number == o.number && description == o.description && link == o.link;
+           letter == o.letter && number == o.number && status == o.status && raw == o.raw &&
+           description == o.description && link == o.link;
   }
 };
 
@@ -35,8 +36,9 @@ struct DetectorState {
 struct StatusChange {
   QString line;
   uint8_t address = 0;
-  QString previous;  // empty at the first reply of the detector
-  QString status;
+  QString previous;  // as the log records it; empty at the first reply of the detector
+  QString status;    // as the log records it: "T7"
+  QString raw;       // as the detector sent it: "G7"
   QString description;
   quint64 sequence = 0;  // 1, 2, ... per detector since the gateway started
   QDateTime time;
@@ -53,7 +55,10 @@ struct CommandRequest {
 struct CommandResult {
   CommandRequest request;
   bool ok = false;
-  QString text;  // "BIT is performed!", the version text, or why not
+  QString text;  // the BIT's result, the version text, or why not
+  // A BIT only: "passed", "failed" or "unknown" (not seen to end) once the
+  // detector took the command; empty when it never ran.
+  QString outcome;
   QDateTime time;
 };
 

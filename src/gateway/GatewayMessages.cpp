@@ -45,7 +45,8 @@ QByteArray statePayload(const DetectorState& s) {
   o[QStringLiteral("address")] = s.address;
   o[QStringLiteral("model")] = textOrNull(s.model);
   o[QStringLiteral("serial")] = textOrNull(s.serial);
-  o[QStringLiteral("status")] = s.letter.isEmpty() ? QJsonValue() : QJsonValue(s.status());
+  o[QStringLiteral("status")] = textOrNull(s.status);
+  o[QStringLiteral("raw")] = textOrNull(s.raw);
   o[QStringLiteral("letter")] = textOrNull(s.letter);
   o[QStringLiteral("number")] = s.letter.isEmpty() || s.number < 0 ? QJsonValue() : QJsonValue(s.number);
   o[QStringLiteral("description")] = textOrNull(s.description);
@@ -59,6 +60,7 @@ QByteArray eventPayload(const StatusChange& c) {
   o[QStringLiteral("address")] = c.address;
   o[QStringLiteral("previous")] = textOrNull(c.previous);
   o[QStringLiteral("status")] = c.status;
+  o[QStringLiteral("raw")] = c.raw;
   o[QStringLiteral("description")] = textOrNull(c.description);
   o[QStringLiteral("sequence")] = static_cast<qint64>(c.sequence);
   o[QStringLiteral("time")] = isoTime(c.time);
@@ -71,6 +73,7 @@ QByteArray resultPayload(const CommandResult& r) {
   o[QStringLiteral("command")] = commandWord(r.request.kind);
   if (!r.request.id.isEmpty()) o[QStringLiteral("id")] = r.request.id;
   o[QStringLiteral("ok")] = r.ok;
+  if (!r.outcome.isEmpty()) o[QStringLiteral("outcome")] = r.outcome;
   o[QStringLiteral("text")] = r.text;
   o[QStringLiteral("time")] = isoTime(r.time);
   return compact(o);

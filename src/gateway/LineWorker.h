@@ -3,40 +3,31 @@
 #include "DetectorState.h"
 #include "GatewayOptions.h"
 #include "common/ClockTimer.h"
-#include "common/Parameters.h"
-#include "monitoring/StatusDecoder.h"
+#include "common/TimeSource.h"
+#include "detector/DetectorRequest.h"
+#include "monitoring/BitTest.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <array>
-#include <atomic>
 #include <memory>
-#include <utility>
 
-class Communication;
-class CommTuning;
 class DetectorBus;
-class GatewayCommandView;
-class HeadlessView;
-class LineKeeper;
+class DetectorLine;
 class LineScan;
 class LineSetup;
-class SerialLine;
-class StatusPoller;
 
-// One line, polled as the main window polls it: its own line, Communication,
-// tuning, StatusPoller and LineKeeper, the ring of NetFile.txt over the
-// detectors to watch, all living on the thread this object is moved to, so
-// that a slow line never slows another. It tells, per detector, the state
-// (the last decoded reply and the link by the three-failure rule) when it
-// changes and every status change the detector log would record; it runs
-// BIT and the version reads between two polls.
+// One line of the gateway on the thread this object is moved to, so that a
+// slow line never slows another: its DetectorLine polls the detectors to
+// watch (found by a scan, or given), and the worker turns what the line
+// observes into the gateway's states, status changes and command results.
+// Commands run on the line as whole exchanges between two polls; a BIT's
+// result waits for the detector's status to show how the test ended.
 class LineWorker : public QObject {
   Q_OBJECT
 
  public:
-  // Commands waiting for their detector's next poll, at most.
+  // Commands waiting for the line, at most; more are answered at once.
   static constexpr int MaxPendingCommands = 32;
 
   struct Setup {
@@ -54,7 +45,7 @@ class LineWorker : public QObject {
 
   const QString& name() const { return setup_.line.name; }
   // Polls finished, from any thread.
-  quint64 polls() const { return polls_.load(); }
+  quint64 polls() const;
 
   // Detectors being polled (after a scan: those found and those given).
   QList<uint8_t> addresses() const { return addresses_; }
@@ -63,11 +54,14 @@ class LineWorker : public QObject {
   // started; null on a real one. Tests put detectors on and take them off.
   DetectorBus* simulatedBus() const;
 
+  // The line itself, once started: for observers on its thread.
+  DetectorLine* detectorLine() const { return line_.get(); }
+
  public slots:
   // Opens the line, scans when asked, starts polling.
   void start();
-  // Carried out between two polls of its detector; the result comes back
-  // by commandFinished.
+  // Carried out between two polls; the result comes back by
+  // commandFinished.
   void runCommand(const CommandRequest& request);
   // Stops polling and closes the line once no wait is running, then ends
   // the thread the worker runs on (when it has one of its own).
@@ -85,48 +79,41 @@ class LineWorker : public QObject {
   void stopped();
 
  private:
-  struct Tracked {
-    DetectorState state;
-    std::array<uint8_t, 2> lastPair{};
-    quint64 sequence = 0;
-    std::array<uint8_t, 257> reply{};
-    int16_t replyCount = 0;
+  // A BIT the detector took, followed until its status shows the end.
+  struct BitWatch {
+    CommandRequest request;
+    BitTest test;
+    TimeSource::TimePoint confirmedAt{};
   };
 
-  void onReply(uint8_t address, const DecodedStatus& status, const std::array<uint8_t, 2>& pair,
-               const std::array<uint8_t, 257>& bytes, int16_t count);
-  void onCycleFinished(bool success);
-  void publishIfChanged(Tracked& t, const DetectorState& next);
-  void runPendingCommands(uint8_t address, bool success);
-  void execute(const CommandRequest& request);
-  // The command's exchanges; whether it was done, and the text for the
-  // result (the confirmation, the version, or why not).
-  std::pair<bool, QString> carryOut(const CommandRequest& request, GatewayCommandView& view);
-  void finishCommand(const CommandRequest& request, bool ok, const QString& text);
+  void onStatusReceived(const DetectorSnapshot& snapshot);
+  void onLinkChanged(const DetectorSnapshot& snapshot);
+  void onStatusChanged(const DetectorSnapshot& snapshot, const QString& previous);
+  void onRequestFinished(const DetectorResult& result);
+  void onPollFinished();
+  void checkBitWatches();
+  void finishBit(uint8_t address);
+  void publishIfChanged(const DetectorState& next);
+  void finishCommand(const CommandRequest& request, bool ok, const QString& text, const QString& outcome = {});
   void scan();
-  bool writeRing();
   void teardown();
-  Tracked& tracked(uint8_t address);
   QDateTime now() const;
 
   Setup setup_;
-  Parameters params_;
   std::unique_ptr<LineSetup> lineSetup_;
-  std::unique_ptr<SerialLine> line_;
-  std::unique_ptr<Communication> comm_;
-  std::unique_ptr<CommTuning> tuning_;
-  std::unique_ptr<HeadlessView> view_;
-  std::unique_ptr<StatusPoller> poller_;
-  LineKeeper* keeper_ = nullptr;
+  std::unique_ptr<DetectorLine> line_;
   ClockTimer rescanTimer_;
+  ClockTimer bitTimer_;
   QList<uint8_t> addresses_;
-  QHash<uint8_t, Tracked> detectors_;
-  QList<CommandRequest> pending_;
+  QHash<uint8_t, DetectorState> states_;
+  // Commands handed to the line, by the serial in the request's id.
+  QHash<QString, CommandRequest> submitted_;
+  quint64 nextSerial_ = 0;
+  QHash<uint8_t, BitWatch> bits_;
   bool rescanDue_ = false;
-  // A command or a scan is running (nested waits on this thread).
+  // A scan is running (nested waits on this thread).
   int busy_ = 0;
   bool stopping_ = false;
   bool tornDown_ = false;
   LineScan* runningScan_ = nullptr;
-  std::atomic<quint64> polls_{0};
 };

@@ -17,3 +17,21 @@ class CommandScope {
  private:
   Communication& comm_;
 };
+
+// An exchange that is not one of the described handlers (the report, the
+// scan, a tool, the gateway): it waits for the poll's due reply to come in
+// first, then holds the poll like a handler, so that its request and its
+// reply stand alone on the line and nothing is merged with the poll's.
+class WholeExchange {
+ public:
+  explicit WholeExchange(Communication& comm) : comm_(comm) {
+    comm_.awaitPollExchange();
+    comm_.beginCommand();
+  }
+  ~WholeExchange() { comm_.endCommand(); }
+  WholeExchange(const WholeExchange&) = delete;
+  WholeExchange& operator=(const WholeExchange&) = delete;
+
+ private:
+  Communication& comm_;
+};

@@ -126,6 +126,7 @@ void Communication::SendReadRegisters(uint8_t address) {
 }
 
 void Communication::transmitTxBuf(bool withLead) {
+  requestOutstanding_ = true;
   if (!line_ || !line_->isOpen()) {
     requestNotSent_ = true;
     qCDebug(lcFrames).noquote() << "TX (line closed, not sent)" << Frames::toHex(TxBuf);
@@ -190,7 +191,13 @@ uint8_t Communication::ReceiveReply() {
   const auto deadline = TimeSource::current().now() + milliseconds(FirstByteTimeoutMs) + microseconds(1);
   const bool arrived = EventWait::until(deadline, [this] { return line_ && line_->bytesAvailable() >= 1; });
   if (!arrived) {
-    recordNoReply();
+    if (requestOutstanding_)
+      recordNoReply();
+    else
+      // A look for "the reply in flight" when none was asked for (a
+      // handler's second look, the first-contact read's first): the line
+      // was never asked, so its silence is no failed exchange.
+      qCDebug(lcFrames).noquote() << "RX none (nothing was asked)";
     return 0;
   }
   if (!fastReplyEnd()) {
@@ -247,7 +254,20 @@ void Communication::finishExchange(ExchangeResult result) {
   result.address = TxBuf.isEmpty() ? 0 : static_cast<uint8_t>(TxBuf[0]);
   lastExchange_ = result;
   exchangeCounts_.add(result.address, result.outcome);
+  const bool pollClosed = pollExchangeOpen_;
+  pollExchangeOpen_ = false;
+  requestOutstanding_ = false;
   emit exchangeFinished(lastExchange_);
+  if (pollClosed) EventWait::wakeAll();
+}
+
+bool Communication::awaitPollExchange() {
+  if (!pollExchangeOpen_) return true;
+  if (activeCommands_ > 0) return false;
+  // 0.9 s for the first byte, then the longest reply end: the fixed settle,
+  // or a whole 256-byte reply (267 ms) and the USB silence.
+  const double limitMs = FirstByteTimeoutMs + std::max<double>(SettleMs, 267 + settings_.usbSilenceMs) + 50;
+  return EventWait::forMs(limitMs, [this] { return !pollExchangeOpen_; });
 }
 
 uint8_t Communication::CollectReply() {

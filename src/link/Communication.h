@@ -74,6 +74,8 @@ class Communication : public QObject {
 
   // 1 when a valid reply now stands in RxBuf and RxCount, else 0. Waits up
   // to 0.9 s for the first byte, then 150 ms, then reads everything waiting.
+  // Silence after no request (every request's exchange has ended) is no
+  // exchange and is not recorded.
   // With the fast reply end the 150 ms give way to ReplyEndWatch.
   uint8_t ReceiveReply();
 
@@ -121,6 +123,28 @@ class Communication : public QObject {
   void beginCommand() { ++activeCommands_; }
   void endCommand();
 
+  // The polling loop's status request is on the line and no exchange has
+  // ended since: its reply is still due. The first exchange to end closes
+  // it, whoever ran it; a handler that takes the due reply in its own
+  // receive thereby leaves the poll with nothing of its own to record.
+  void openPollExchange() {
+    pollExchangeOpen_ = true;
+    // Also when the poll could send nothing (no address): its cycle still
+    // fails on the time-out, and that is recorded.
+    requestOutstanding_ = true;
+  }
+  bool pollExchangeOpen() const { return pollExchangeOpen_; }
+  // The poll's reply went to a command handler and nothing came after it:
+  // the receive buffer is left as an empty read leaves it, nothing is
+  // recorded.
+  void discardReply() { RxCount = 0; }
+
+  // Waits until the poll's reply is in (at most one first-byte wait and
+  // the longest reply end), so that an exchange started now is not merged
+  // with it. Returns at once inside a command handler, which holds the
+  // poll itself. True when the line is free of the poll.
+  bool awaitPollExchange();
+
  signals:
   void frameSent(const QByteArray& frame);
   void replyCollected(const QByteArray& bytes, bool accepted);
@@ -152,6 +176,9 @@ class Communication : public QObject {
 
   SerialLine* line_ = nullptr;
   int activeCommands_ = 0;
+  bool pollExchangeOpen_ = false;
+  // A request went out (or could not) and no exchange has ended since.
+  bool requestOutstanding_ = false;
   ExchangeResult lastExchange_;
   ExchangeCounts exchangeCounts_;
   // The last request found the line closed and was not sent.

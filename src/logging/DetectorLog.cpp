@@ -6,13 +6,12 @@
 #include "common/NumberRules.h"
 #include "link/CommandScope.h"
 #include "link/Communication.h"
+#include "monitoring/StatusChangeRule.h"
 #include "monitoring/StatusDecoder.h"
 
 #include <QDir>
 
 namespace {
-
-bool isAsciiLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 constexpr double MinPeriod = 1;
 constexpr double MaxPeriod = 255;
@@ -72,7 +71,7 @@ void DetectorLog::cmdLog_Click() {
   // whole period later.
   // The short layout's letter position whatever the layout, as the record
   // check at the start of logging has always looked.
-  if (isAsciiLetter(StatusDecoder::statusPair(comm_.RxBuf, false)[0])) WriteLogRecord();
+  if (StatusChangeRule::isRecorded(StatusDecoder::statusPair(comm_.RxBuf, false))) WriteLogRecord();
 }
 
 void DetectorLog::Timer1_Timer() {

@@ -2,6 +2,7 @@
 
 #include "NetworkRing.h"
 #include "ReadVersion.h"
+#include "StatusChangeRule.h"
 #include "StatusDecoder.h"
 #include "common/NumberRules.h"
 #include "link/CommTuning.h"
@@ -12,12 +13,6 @@
 #include <QLocale>
 #include <algorithm>
 
-namespace {
-
-bool isAsciiLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-}  // namespace
-
 StatusPoller::StatusPoller(Parameters& params, Communication& comm, CommTuning& tuning, MonitorView& view,
                            QObject* parent)
     : QObject(parent), params_(params), comm_(comm), tuning_(tuning), view_(view) {
@@ -25,6 +20,11 @@ StatusPoller::StatusPoller(Parameters& params, Communication& comm, CommTuning& 
   connect(&timer_, &ClockTimer::timeout, this, &StatusPoller::advance);
   connect(&comm_, &Communication::dataArrived, this, &StatusPoller::advance);
   connect(&comm_, &Communication::commandsFinished, this, &StatusPoller::advance);
+  connect(&comm_, &Communication::commandsFinished, this, [this] {
+    if (!activationDue_) return;
+    activationDue_ = false;
+    QTimer::singleShot(0, this, &StatusPoller::Form_Activate);
+  });
   connect(&comm_, &Communication::lineOpened, this, &StatusPoller::advance);
 }
 
@@ -40,13 +40,27 @@ QString StatusPoller::titleFor(const QDateTime& when) {
 }
 
 void StatusPoller::PollDetector() {
-  NetworkRing::ReadNetFile(params_);
+  if (ringInMemory_)
+    NetworkRing::build(params_);
+  else
+    NetworkRing::ReadNetFile(params_);
   timer_.stop();
   state_ = State::StartDue;
   scheduleStart();
 }
 
 void StatusPoller::Form_Activate() {
+  // Shown again while another exchange holds the line (a report started
+  // the moment the setup table closed), the activation's request would go
+  // out under that exchange's answer and both replies would arrive as one
+  // garbled frame: it runs when the line is free.
+  if (comm_.activeCommands() > 0) {
+    activationDue_ = true;
+    return;
+  }
+  // Likewise a poll's request that is still unanswered: its reply comes in
+  // first.
+  comm_.awaitPollExchange();
   timer_.stop();
   comm_.CmdCode = Frames::CmdStatus;
   ++blockingSteps_;
@@ -86,6 +100,7 @@ void StatusPoller::startCycle() {
   // ordinary time-out, so a wrong entry costs no processor time.
   requestLost_ = !comm_.line() || !comm_.line()->isOpen();
   if (address) comm_.SendCommand(*address, comm_.CmdCode);
+  comm_.openPollExchange();
   firstByteDeadline_ =
       TimeSource::current().now() + std::chrono::milliseconds(Communication::FirstByteTimeoutMs) + std::chrono::microseconds(1);
   state_ = State::AwaitingFirstByte;
@@ -111,7 +126,10 @@ void StatusPoller::advance() {
         state_ = State::Settling;
         armTimer(settleEnd_);
       } else if (now >= firstByteDeadline_ || (requestLost_ && comm_.line() && comm_.line()->isOpen())) {
-        comm_.recordNoReply();
+        // A handler that ran in this wait may have taken the reply: its
+        // exchange is recorded already, and this cycle fails with nothing
+        // more to say about the line.
+        if (comm_.pollExchangeOpen()) comm_.recordNoReply();
         finishCycle(false);
       } else if (!timer_.isActive()) {
         armTimer(firstByteDeadline_);
@@ -120,8 +138,7 @@ void StatusPoller::advance() {
     }
     case State::Settling:
       if (TimeSource::current().now() >= settleEnd_) {
-        const bool valid = comm_.CollectReply() == 1;
-        finishCycle(valid && StatusDecoder::ReplyLongEnough(comm_.RxCount));
+        finishCycle(collect());
       } else if (!timer_.isActive()) {
         armTimer(settleEnd_);
       }
@@ -130,8 +147,7 @@ void StatusPoller::advance() {
       const auto end = comm_.line() ? replyEnd_->update(*comm_.line()) : TimeSource::current().now();
       if (TimeSource::current().now() >= end) {
         replyEnd_.reset();
-        const bool valid = comm_.CollectReply() == 1;
-        finishCycle(valid && StatusDecoder::ReplyLongEnough(comm_.RxCount));
+        finishCycle(collect());
       } else {
         // Each new byte moves the end on.
         armTimer(end);
@@ -139,6 +155,16 @@ void StatusPoller::advance() {
       return;
     }
   }
+}
+
+bool StatusPoller::collect() {
+  if (!comm_.pollExchangeOpen() && comm_.line() && comm_.line()->bytesAvailable() == 0) {
+    // A handler took the reply while the rest was settling.
+    comm_.discardReply();
+    return false;
+  }
+  const bool valid = comm_.CollectReply() == 1;
+  return valid && StatusDecoder::ReplyLongEnough(comm_.RxCount);
 }
 
 void StatusPoller::finishCycle(bool success) {
@@ -169,9 +195,9 @@ void StatusPoller::onSuccess() {
   view_.showLinkGood();
 
   const auto pair = StatusDecoder::statusPair(comm_.RxBuf, params_.LongStatusReply);
-  if (pair != params_.LastStatus) {
+  if (StatusChangeRule::isChange(params_.LastStatus, pair)) {
     params_.LastStatus = pair;
-    if (isAsciiLetter(pair[0])) emit logRecordDue();
+    if (StatusChangeRule::isRecorded(pair)) emit logRecordDue();
   }
 
   if (!params_.IdentDone) {

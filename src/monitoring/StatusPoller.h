@@ -47,6 +47,11 @@ class StatusPoller : public QObject {
 
   bool isRunning() const { return state_ != State::Stopped; }
 
+  // The ring of addresses comes from the selection held in Parameters
+  // (NetSel, NetMode) rather than from NetFile.txt: a front end that hands
+  // its addresses over in memory.
+  void setRingInMemory(bool on) { ringInMemory_ = on; }
+
   // "Vigilis QF Series - D58301Gb", 22 blanks, the short date, 6 blanks,
   // the time, in the system's regional formats.
   static QString titleFor(const QDateTime& when);
@@ -64,6 +69,8 @@ class StatusPoller : public QObject {
 
   void startCycle();
   void advance();
+  // Reads the reply at the end of its wait; true for a status reply.
+  bool collect();
   void finishCycle(bool success);
   void onSuccess();
   void onFailure();
@@ -90,6 +97,9 @@ class StatusPoller : public QObject {
   // window hidden and shown again inside the first wait starts a second one
   // that ends before the outer one does.
   int blockingSteps_ = 0;
+  bool ringInMemory_ = false;
+  // An activation came while a command held the line; it runs after.
+  bool activationDue_ = false;
   // The title shows the time to the second and is asked for several times a
   // second; formatting it through the system's locale is most of a poll's
   // own processor time, so it is formatted once per second shown.

@@ -82,8 +82,10 @@ void LineWork::writeLineReport(const QList<ScanEntry>& entries) {
 
 void LineWork::report(const std::function<QList<SurveyedDetector>()>& collect, const QList<uint8_t>& conflicts) {
   if (params_.g_CmdBusy != 0) return;
-  // Polling holds still from the first question to the last page.
-  const CommandScope scope(comm_);
+  // Polling holds still from the first question to the last page; the
+  // poll's reply in flight comes in first, so that the report's first
+  // request is never answered together with it.
+  const WholeExchange scope(comm_);
   const QString title = QString::fromLatin1(ServiceReport::Title);
 
   // Asked once; from then on remembered in the data folder.

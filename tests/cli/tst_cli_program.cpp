@@ -82,7 +82,7 @@ QList<Case> cases(const QString& setupFile, const QString& badFile) {
        {},
        0,
        ""},
-      {"bit", {"--simulate", Line, "bit", "1"}, 0, "BIT is performed!\n", {}, 0, ""},
+      {"bit", {"--simulate", Line, "bit", "1"}, 0, "BIT is performed!\nBIT passed: N0 Normal\n", {}, 0, ""},
       {"bit refused",
        {"--simulate", Line, "bit", "2"},
        1,

@@ -193,12 +193,19 @@ void CliRunnerTest::bit_data() {
   QTest::addColumn<QString>("out");
   QTest::addColumn<QString>("err");
   QTest::addColumn<bool>("bitSent");
-  QTest::newRow("confirmed") << 1 << 0 << "BIT is performed!\n" << "" << true;
+  QTest::addColumn<double>("seconds");  // at least, from the start to the end: the test followed
+  QTest::newRow("passed") << 1 << 0 << "BIT is performed!\nBIT passed: N0 Normal\n" << "" << true << 4.0;
+  QTest::newRow("BIT fault") << 20 << 1 << "BIT is performed!\n" << "flamedesk-cli: BIT failed: N8 BIT fault\n"
+                             << true << 4.0;
+  QTest::newRow("no test shown")
+      << 21 << 1 << "BIT is performed!\n"
+      << "flamedesk-cli: the detector did not show its test within 10 s (status N0 Normal)\n" << true << 10.0;
   QTest::newRow("model without BIT") << 2 << 1 << ""
-                                     << "flamedesk-cli: No BIT command for this detector model!\n" << false;
-  QTest::newRow("in alarm") << 3 << 1 << "" << "flamedesk-cli: BIT not allowed within ALARM level!\n" << false;
-  QTest::newRow("exception reply") << 4 << 1 << "" << "flamedesk-cli: BIT: not confirmed\n" << true;
-  QTest::newRow("no answer") << 6 << 3 << "" << "flamedesk-cli: BIT: no reply\n" << true;
+                                     << "flamedesk-cli: No BIT command for this detector model!\n" << false << 0.0;
+  QTest::newRow("in alarm") << 3 << 1 << "" << "flamedesk-cli: BIT not allowed within ALARM level!\n" << false
+                            << 0.0;
+  QTest::newRow("exception reply") << 4 << 1 << "" << "flamedesk-cli: BIT: not confirmed\n" << true << 0.0;
+  QTest::newRow("no answer") << 6 << 3 << "" << "flamedesk-cli: BIT: no reply\n" << true << 0.0;
 }
 
 void CliRunnerTest::bit() {
@@ -207,16 +214,24 @@ void CliRunnerTest::bit() {
   QFETCH(QString, out);
   QFETCH(QString, err);
   QFETCH(bool, bitSent);
+  QFETCH(double, seconds);
   const Outcome o = run({"--simulate", Line, "bit", QString::number(address)});
   QCOMPARE(o.err, err);
   QCOMPARE(o.out, out);
   QCOMPARE(o.code, code);
-  // The poll, the poll in flight when the button is pressed, the command.
-  Frames_ frames{statusFrame(address), statusFrame(address)};
+  // One status request, the command once, then only status requests while
+  // the test is followed.
+  Frames_ frames{statusFrame(address)};
   if (bitSent) frames << commandFrame(address, Frames::CmdBit);
-  QCOMPARE(o.frames, frames);
-  // No three-second display: the tool ends with the confirmation's reply.
-  QVERIFY2(o.ms < 1500, qPrintable(QString::number(o.ms)));
+  QCOMPARE(o.frames.mid(0, frames.size()), frames);
+  for (int i = frames.size(); i < o.frames.size(); ++i) QCOMPARE(o.frames[i], statusFrame(address));
+  if (seconds == 0) {
+    QCOMPARE(o.frames.size(), frames.size());
+    // No three-second display: the tool ends with the confirmation's reply.
+    QVERIFY2(o.ms < 1500, qPrintable(QString::number(o.ms)));
+  } else {
+    QVERIFY2(o.ms >= seconds * 1000 && o.ms < seconds * 1000 + 1500, qPrintable(QString::number(o.ms)));
+  }
 }
 
 // ---- Versions ---------------------------------------------------------------
@@ -242,8 +257,11 @@ void CliRunnerTest::versions() {
   QCOMPARE(o.out, out);
   QCOMPARE(o.code, code);
   const QByteArray secondary = commandFrame(address, Frames::CmdSecondaryVersion);
-  QCOMPARE(o.frames, (Frames_{statusFrame(address), statusFrame(address), commandFrame(address, Frames::CmdPrimaryVersion),
-                              statusFrame(address), secondary, secondary, secondary}));
+  // The status, then each command alone: the secondary micro is asked
+  // again only while it does not answer.
+  Frames_ frames{statusFrame(address), commandFrame(address, Frames::CmdPrimaryVersion), secondary};
+  if (code != 0) frames << secondary << secondary;
+  QCOMPARE(o.frames, frames);
 }
 
 void CliRunnerTest::versionsAsJson() {
@@ -351,7 +369,6 @@ void CliRunnerTest::setupSet() {
   }
   const QByteArray data("\x45\x20\x00\x00\x00\x01\x00\x0A", 8);
   Frames_ frames{statusFrame(address)};
-  if (writes > 0) frames << statusFrame(address);
   for (int i = 0; i < writes; ++i) frames << Frames::setupWriteFrame(uint8_t(address), data);
   if (code == 0) frames << readFrame(address);
   QCOMPARE(o.frames, frames);
@@ -407,12 +424,12 @@ void CliRunnerTest::address_data() {
   QTest::newRow("free address")
       << QStringList{"address", "1", "12"} << 0
       << "The detector now answers at its new address 12: QF VA-3, serial number 1203.\n" << ""
-      << Frames_{statusFrame(1), statusFrame(1), statusFrame(12), addressFrame(1, 12), statusFrame(12)};
+      << Frames_{statusFrame(1), statusFrame(12), addressFrame(1, 12), statusFrame(12)};
   QTest::newRow("occupied address")
       << QStringList{"address", "1", "5"} << 1 << ""
       << "flamedesk-cli: Address 5 is taken: QF VB-4, serial number 67305985, answers there. The address was not "
          "changed.\n"
-      << Frames_{statusFrame(1), statusFrame(1), statusFrame(5)};
+      << Frames_{statusFrame(1), statusFrame(5)};
   QTest::newRow("old address silent") << QStringList{"address", "9", "12"} << 3 << ""
                                       << "flamedesk-cli: no status from address 9 (no reply)\n" << Frames_{statusFrame(9)};
   QTest::newRow("new address 0")

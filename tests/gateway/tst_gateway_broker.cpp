@@ -19,12 +19,13 @@ using namespace BrokerRig;
 namespace {
 
 // Address 1 walks N0 -> W8 -> A7 every 500 ms; address 2 stays N0 and has
-// no BIT (family VD).
+// no BIT (family VD); address 3 stays N0 and passes its BIT.
 const QByteArray Scenario = R"({ "detectors": [
   { "address": 1, "family": "VA", "variant": 2, "serial": 1201, "layout": "short",
     "status": [ {"letter":"N","number":0,"ms":500}, {"letter":"W","number":8,"ms":500},
                 {"letter":"A","number":7,"ms":500} ] },
-  { "address": 2, "family": "VD", "variant": 0, "serial": 40000, "layout": "long", "statusLength": 44 } ] })";
+  { "address": 2, "family": "VD", "variant": 0, "serial": 40000, "layout": "long", "statusLength": 44 },
+  { "address": 3, "family": "VA", "serial": 1303 } ] })";
 
 QJsonObject json(const QByteArray& payload) { return QJsonDocument::fromJson(payload).object(); }
 
@@ -126,27 +127,31 @@ class TestGatewayBroker : public QObject {
     Subscriber sub(port, QStringLiteral("watch2"), QStringLiteral("flamedesk/#"), true);
     QTRY_VERIFY_WITH_TIMEOUT(sub.connected(), 2000);
     const QString sim = QStringLiteral("=simulate:") + scenario_;
-    auto gw = gateway({"--line", "a" + sim, "--line", "b" + sim, "--line", "c" + sim, "--addresses", "1,2",
+    auto gw = gateway({"--line", "a" + sim, "--line", "b" + sim, "--line", "c" + sim, "--addresses", "1,2,3",
                        "--broker", QStringLiteral("127.0.0.1:%1").arg(port), "--site", "s2", "--data-dir",
                        dir_.filePath("d2"), "--allow-commands"});
     for (const char* line : {"a", "b", "c"})
       QTRY_VERIFY_WITH_TIMEOUT(!sub.on(QStringLiteral("flamedesk/s2/%1/2/state").arg(line)).isEmpty(), 4000);
     QVERIFY(sub.publish("flamedesk/s2/a/1/command", R"({"command":"version","id":"v-7"})"));
-    QVERIFY(sub.publish("flamedesk/s2/b/1/command", "BIT"));
+    QVERIFY(sub.publish("flamedesk/s2/b/3/command", "BIT"));
     QVERIFY(sub.publish("flamedesk/s2/c/2/command", "bit"));
     QVERIFY(sub.publish("flamedesk/s2/c/9/command", "bit"));
     QVERIFY(sub.publish("flamedesk/s2/a/2/command", "reboot"));
-    QTRY_VERIFY_WITH_TIMEOUT(!sub.on("flamedesk/s2/a/1/result").isEmpty() && !sub.on("flamedesk/s2/b/1/result").isEmpty() &&
-                                 !sub.on("flamedesk/s2/c/2/result").isEmpty(),
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.on("flamedesk/s2/a/1/result").isEmpty() && !sub.on("flamedesk/s2/c/2/result").isEmpty(),
                              5000);
     const auto version = json(sub.on("flamedesk/s2/a/1/result").first().payload);
     QCOMPARE(version.value("command").toString(), QStringLiteral("version"));
     QCOMPARE(version.value("id").toString(), QStringLiteral("v-7"));
     QCOMPARE(version.value("ok").toBool(), true);
     QVERIFY2(!version.value("text").toString().isEmpty(), qPrintable(version.value("text").toString()));
-    const auto bit = json(sub.on("flamedesk/s2/b/1/result").first().payload);
+    // The BIT's result comes when the detector's status shows the test
+    // over: "M" 0 and "E" 0 for two seconds each.
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.on("flamedesk/s2/b/3/result").isEmpty(), 8000);
+    const auto bit = json(sub.on("flamedesk/s2/b/3/result").first().payload);
+    QCOMPARE(bit.value("text").toString(), QStringLiteral("BIT passed: N0 Normal"));
     QCOMPARE(bit.value("ok").toBool(), true);
-    QCOMPARE(bit.value("text").toString(), QStringLiteral("BIT is performed!"));
+    QCOMPARE(bit.value("outcome").toString(), QStringLiteral("passed"));
+    QCOMPARE(bit.value("text").toString(), QStringLiteral("BIT passed: N0 Normal"));
     const auto noBit = json(sub.on("flamedesk/s2/c/2/result").first().payload);
     QCOMPARE(noBit.value("ok").toBool(), false);
     QCOMPARE(noBit.value("text").toString(), QStringLiteral("No BIT command for this detector model!"));

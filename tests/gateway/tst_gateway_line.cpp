@@ -1,12 +1,13 @@
 // One line of the gateway in-process on the virtual clock: a line worker on
 // a simulated line, wired to the broker logic on a recording publisher.
 // The link of an address nobody answers goes "bad" by the three-failure
-// rule and comes back "good" when a detector is there; commands go out
-// between two polls and the polling goes on right after them.
+// rule and comes back "good" when a detector is there; commands are whole
+// exchanges between two polls and the polling goes on right after them.
 #include "RecordingPublisher.h"
 #include "gateway/Gateway.h"
 #include "gateway/GatewayMessages.h"
 #include "gateway/LineWorker.h"
+#include "detector/DetectorLine.h"
 #include "link/Frames.h"
 #include "sim/DetectorBus.h"
 #include "sim/DetectorModel.h"
@@ -22,11 +23,18 @@
 
 namespace {
 
-// Address 1 answers; address 2 is a family without BIT.
+// Address 1 answers; address 2 is a family without BIT; the test of
+// address 3 ends in a BIT fault, and address 4 reports a temperature
+// gradient ("G7", which the log records as "T7").
 const QByteArray Scenario = R"({ "detectors": [
   { "address": 1, "family": "VA", "variant": 2, "serial": 1201, "primaryVersion": "VA 2.14 11/2019",
     "secondaryVersion": "DSP 1.07 03/2019" },
-  { "address": 2, "family": "VD", "serial": 40000 } ] })";
+  { "address": 2, "family": "VD", "serial": 40000 },
+  { "address": 3, "family": "VA", "serial": 1303, "bit": { "steps": [
+      { "letter": "M", "number": 0, "ms": 2000 }, { "letter": "E", "number": 0, "ms": 2000 },
+      { "letter": "N", "number": 8, "ms": 60000 } ] } },
+  { "address": 4, "family": "VA", "serial": 1404, "status": [
+      { "letter": "N", "number": 0, "ms": 3000 }, { "letter": "G", "number": 7, "ms": 60000 } ] } ] })";
 
 QJsonObject json(const QByteArray& payload) { return QJsonDocument::fromJson(payload).object(); }
 
@@ -191,60 +199,94 @@ class TestGatewayLine : public QObject {
     }
   }
 
-  void commandsLeaveThePollingGoingOn_data() {
+  // A command is one whole exchange between two polls: its own frame and
+  // its own reply, no status request made up for it, and the polling goes
+  // on right after it. A BIT's result waits for the detector's status to
+  // show how the test ended: the acknowledgement alone is no result.
+  void commandsAreWholeExchanges_data() {
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<int>("address");
     QTest::addColumn<int>("code");  // the command frame that goes out; 0: none
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("text");
-    QTest::newRow("bit") << QByteArray("bit") << 1 << int(Frames::CmdBit) << true << "BIT is performed!";
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<double>("atLeastMs");  // from the command to its result
+    QTest::newRow("bit passes") << QByteArray("bit") << 1 << int(Frames::CmdBit) << true << "BIT passed: N0 Normal"
+                                << "passed" << 4000.0;
+    QTest::newRow("bit fault") << QByteArray("bit") << 3 << int(Frames::CmdBit) << false
+                               << "BIT failed: N8 BIT fault" << "failed" << 4000.0;
     QTest::newRow("version") << QByteArray("version") << 1 << int(Frames::CmdPrimaryVersion) << true
-                             << "VA 2.14 11/2019";
+                             << "VA 2.14 11/2019" << QString() << 0.0;
     QTest::newRow("secondary") << QByteArray("secondary-version") << 1 << int(Frames::CmdSecondaryVersion) << true
-                               << "DSP 1.07 03/2019    ";
-    QTest::newRow("no bit") << QByteArray("bit") << 2 << 0 << false << "No BIT command for this detector model!";
+                               << "DSP 1.07 03/2019    " << QString() << 0.0;
+    QTest::newRow("no bit") << QByteArray("bit") << 2 << 0 << false << "No BIT command for this detector model!"
+                            << QString() << 0.0;
   }
 
-  void commandsLeaveThePollingGoingOn() {
+  void commandsAreWholeExchanges() {
     QFETCH(QByteArray, command);
     QFETCH(int, address);
     QFETCH(int, code);
     QFETCH(bool, ok);
     QFETCH(QString, text);
-    Rig rig({1, 2});
-    VTRY_VERIFY(rig.lastLink(1) == "good" && rig.lastLink(2) == "good");
+    QFETCH(QString, outcome);
+    QFETCH(double, atLeastMs);
+    Rig rig({1, 2, 3});
+    VTRY_VERIFY(rig.lastLink(1) == "good" && rig.lastLink(2) == "good" && rig.lastLink(3) == "good");
     const QString resultTopic = GatewayMessages::detectorTopic("p1", "L1", address, "result");
     const double asked = VirtualTime::nowMs();
     emit rig.pub.messageReceived(GatewayMessages::detectorTopic("p1", "L1", address, "command"), command);
-    VTRY_COMPARE(rig.pub.on(resultTopic).size(), 1);
+    VTRY_COMPARE_WITH_TIMEOUT(rig.pub.on(resultTopic).size(), 1, 40000);
     const double answered = VirtualTime::nowMs();
     const QJsonObject result = json(rig.pub.on(resultTopic).first());
     QCOMPARE(result.value("ok").toBool(), ok);
     QCOMPARE(result.value("text").toString(), text);
-    // The wait for the detector's next poll, then a status exchange and
-    // the command's own exchanges.
-    QVERIFY2(answered - asked < 2000, qPrintable(QString::number(answered - asked)));
+    QCOMPARE(result.value("outcome").toString(), outcome);
+    QVERIFY2(answered - asked >= atLeastMs, qPrintable(QString::number(answered - asked)));
+    QVERIFY2(answered - asked < atLeastMs + 2000, qPrintable(QString::number(answered - asked)));
 
-    const int framesAtResult = rig.frames.size();
-    VTRY_VERIFY(rig.frames.size() >= framesAtResult + 1);
-    // On the wire for the command: a status request to its detector, whose
-    // reply the command takes in as the one in flight, then the command.
-    int first = 0;
-    while (first < framesAtResult && rig.frames[first].first < asked) ++first;
-    int commandAt = -1;
-    for (int i = first; i < framesAtResult && commandAt < 0; ++i)
-      if (isRequest(rig.frames[i].second, uint8_t(address), uint8_t(code))) commandAt = i;
+    // Exactly one frame of the command on the wire.
+    QList<int> commandFrames;
+    for (int i = 0; i < rig.frames.size(); ++i)
+      if (code != 0 && rig.frames[i].first >= asked && isRequest(rig.frames[i].second, uint8_t(address), uint8_t(code))) commandFrames << i;
+    QCOMPARE(commandFrames.size(), code != 0 ? 1 : 0);
     if (code != 0) {
-      QVERIFY(commandAt > first);
-      QVERIFY(isRequest(rig.frames[commandAt - 1].second, uint8_t(address), Frames::CmdStatus));
-    } else {
-      QCOMPARE(commandAt, -1);
-      QVERIFY(isRequest(rig.frames[framesAtResult - 1].second, uint8_t(address), Frames::CmdStatus));
+      // Then the polling goes on at once: the command's exchange is its
+      // frame, the detector's answer and the reply's end.
+      const int at = commandFrames.first();
+      VTRY_VERIFY(at + 1 < rig.frames.size());
+      QVERIFY(isRequest(rig.frames[at + 1].second, rig.frames[at + 1].second[0], Frames::CmdStatus));
+      QVERIFY2(rig.frames[at + 1].first - rig.frames[at].first < 400,
+               qPrintable(QString::number(rig.frames[at + 1].first - rig.frames[at].first)));
     }
-    // Then the polling goes on at once.
-    const auto& next = rig.frames[framesAtResult];
-    QVERIFY(isRequest(next.second, 1, Frames::CmdStatus) || isRequest(next.second, 2, Frames::CmdStatus));
-    QVERIFY2(next.first - answered < 50, qPrintable(QString::number(next.first - answered)));
+    // Every status request on the wire is a poll the line counted: none
+    // was made up for the command.
+    DetectorLine* line = rig.worker->detectorLine();
+    line->stopPolling();
+    VTRY_VERIFY(!line->polling());
+    quint64 polls = 0;
+    for (const DetectorSnapshot& s : line->snapshots()) polls += s.pollsOk + s.pollsFailed;
+    QCOMPARE(rig.statusRequests(1) + rig.statusRequests(2) + rig.statusRequests(3), int(polls));
+  }
+
+  // An event carries the status as the log records it and as the detector
+  // sent it.
+  void eventsTellLoggedAndRawStatus() {
+    Rig rig({4});
+    VTRY_COMPARE_WITH_TIMEOUT(rig.events(4).size(), 2, 10000);
+    const QJsonObject first = rig.events(4).first();
+    QCOMPARE(first.value("status").toString(), QStringLiteral("N0"));
+    QCOMPARE(first.value("raw").toString(), QStringLiteral("N0"));
+    const QJsonObject gradient = rig.events(4).last();
+    QCOMPARE(gradient.value("status").toString(), QStringLiteral("T7"));
+    QCOMPARE(gradient.value("raw").toString(), QStringLiteral("G7"));
+    QCOMPARE(gradient.value("previous").toString(), QStringLiteral("N0"));
+    QCOMPARE(gradient.value("description").toString(), QStringLiteral("Temperature gradient"));
+    QCOMPARE(gradient.value("sequence").toInt(), 2);
+    const QJsonObject state = rig.states(4).last();
+    QCOMPARE(state.value("status").toString(), QStringLiteral("T7"));
+    QCOMPARE(state.value("raw").toString(), QStringLiteral("G7"));
+    QCOMPARE(state.value("letter").toString(), QStringLiteral("G"));
   }
 };
 

@@ -26,6 +26,7 @@ StatusChange change(uint8_t address, const QString& previous, const QString& sta
   c.address = address;
   c.previous = previous;
   c.status = status;
+  c.raw = status;
   c.description = QStringLiteral("desc");
   c.sequence = seq;
   c.time = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), Qt::UTC);
@@ -99,21 +100,36 @@ class TestGatewayParts : public QObject {
     s.serial = "1201";
     s.letter = "W";
     s.number = 8;
+    s.status = "W8";
+    s.raw = "W8";
     s.description = "Warning";
     s.link = DetectorState::Link::Good;
     s.time = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), Qt::UTC);
     QCOMPARE(GatewayMessages::statePayload(s),
              QByteArray(R"({"address":5,"description":"Warning","letter":"W","link":"good","model":"QF VA-3",)"
-                        R"("number":8,"serial":"1201","status":"W8","time":"2026-01-02T03:04:05.006Z"})"));
+                        R"("number":8,"raw":"W8","serial":"1201","status":"W8","time":"2026-01-02T03:04:05.006Z"})"));
+    // A received "G7" is logged as "T7": the status says what the log
+    // records, raw what the detector sent.
+    s.letter = "G";
+    s.number = 7;
+    s.status = "T7";
+    s.raw = "G7";
+    s.description = "Temperature gradient";
+    QCOMPARE(GatewayMessages::statePayload(s),
+             QByteArray(R"({"address":5,"description":"Temperature gradient","letter":"G","link":"good",)"
+                        R"("model":"QF VA-3","number":7,"raw":"G7","serial":"1201","status":"T7",)"
+                        R"("time":"2026-01-02T03:04:05.006Z"})"));
     s.letter = "D";
     s.number = -1;
+    s.status = "D";
+    s.raw.clear();
     s.description = "Disconnection";
     s.link = DetectorState::Link::Bad;
     QCOMPARE(GatewayMessages::statePayload(s),
              QByteArray(R"({"address":5,"description":"Disconnection","letter":"D","link":"bad","model":"QF VA-3",)"
-                        R"("number":null,"serial":"1201","status":"D","time":"2026-01-02T03:04:05.006Z"})"));
+                        R"("number":null,"raw":null,"serial":"1201","status":"D","time":"2026-01-02T03:04:05.006Z"})"));
     QCOMPARE(GatewayMessages::eventPayload(change(5, "", "N0", 1)),
-             QByteArray(R"({"address":5,"description":"desc","previous":null,"sequence":1,"status":"N0",)"
+             QByteArray(R"({"address":5,"description":"desc","previous":null,"raw":"N0","sequence":1,"status":"N0",)"
                         R"("time":"2026-01-02T03:04:05.006Z"})"));
     QCOMPARE(GatewayMessages::detectorTopic("p1", "L1", 5, "state"), QStringLiteral("flamedesk/p1/L1/5/state"));
     QCOMPARE(GatewayMessages::commandFilter("p1"), QStringLiteral("flamedesk/p1/+/+/command"));

@@ -1,9 +1,8 @@
-// The headless setup window hands the setup write what the real window's
-// controls hold after it was filled: for every family, variant, serial
-// number range and register content, the same choices and so the same
-// bytes on the wire.
+// A setup loaded from a file is written as the setup window's controls
+// would hold it right after being filled: for every family, variant, serial
+// number range and register content, SetupCodec::choicesShown gives the
+// real window's choices and so the same bytes on the wire.
 
-#include "cli/HeadlessSetupWindow.h"
 #include "commands/SetupTable.h"
 #include "commands/ui/frmSetup.h"
 #include "link/Communication.h"
@@ -29,7 +28,7 @@ QString describe(const SetupChoices& c) {
 
 }  // namespace
 
-class HeadlessSetupWindowTest : public QObject {
+class SetupChoicesShownTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -37,7 +36,7 @@ class HeadlessSetupWindowTest : public QObject {
   void sameChoicesAsTheWindow();
 };
 
-void HeadlessSetupWindowTest::sameChoicesAsTheWindow_data() {
+void SetupChoicesShownTest::sameChoicesAsTheWindow_data() {
   QTest::addColumn<int>("modelCode");
   QTest::addColumn<double>("serialNo");
   using namespace ModelTable;
@@ -49,7 +48,7 @@ void HeadlessSetupWindowTest::sameChoicesAsTheWindow_data() {
             << family + 256 * variant << serial;
 }
 
-void HeadlessSetupWindowTest::sameChoicesAsTheWindow() {
+void SetupChoicesShownTest::sameChoicesAsTheWindow() {
   QFETCH(int, modelCode);
   QFETCH(double, serialNo);
   Parameters params;
@@ -69,11 +68,11 @@ void HeadlessSetupWindowTest::sameChoicesAsTheWindow() {
                                     QString::number(serialNo));
     frmSetup window(table, state);
     const SetupChoices shown = window.choices();
-    const SetupChoices headless = HeadlessSetupWindow::choicesShown(state);
+    const SetupChoices headless = SetupCodec::choicesShown(state);
     QCOMPARE(describe(headless), describe(shown));
     QCOMPARE(SetupCodec::SendSetupFrame(headless), SetupCodec::SendSetupFrame(shown));
   }
 }
 
-QTEST_MAIN(HeadlessSetupWindowTest)
-#include "tst_headless_setup_window.moc"
+QTEST_MAIN(SetupChoicesShownTest)
+#include "tst_setup_choices_shown.moc"

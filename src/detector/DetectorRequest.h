@@ -1,0 +1,70 @@
+#pragma once
+
+#include "DetectorSnapshot.h"
+#include "commands/SetupCodec.h"
+#include "link/ExchangeOutcome.h"
+
+#include <QMetaType>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+// What a front end asks of one detector on a line. A request runs between
+// two polls as whole exchanges: its own request frames and their own
+// replies, nothing taken from or left to the polling loop.
+struct DetectorRequest {
+  enum class Kind {
+    Status,            // one status read; the snapshot follows it
+    Bit,               // the BIT command, decided on the snapshot
+    PrimaryVersion,    // the primary micro's firmware text
+    SecondaryVersion,  // the secondary micro's firmware text
+    SetupRead,         // registers 1..4
+    SetupWrite,        // registers 1..4, confirmed, then read back
+    AddressChange,     // a new network address, then asked there
+  };
+
+  Kind kind = Kind::Status;
+  uint8_t address = 0;
+  // SetupWrite: what the setup window's controls would hold; the frame is
+  // built from them as Set builds it.
+  SetupChoices setupChoices;
+  // SetupWrite: read the registers back after the write and compare.
+  bool readBack = true;
+  // AddressChange: the new address (1..247).
+  uint8_t newAddress = 0;
+  // AddressChange: refuse when something answers at the new address.
+  bool refuseOccupied = true;
+  // The caller's own tag, handed back in the result.
+  QString id;
+
+  static QString kindName(Kind kind);
+};
+
+// How a request ended, as a value: nothing was shown to anybody.
+struct DetectorResult {
+  enum class Outcome {
+    Done,      // the detector did what was asked (text: its words)
+    Refused,   // refused before anything was sent, or by the detector (text: why)
+    NoAnswer,  // no valid reply (text: why; exchange: the link's record)
+    Differs,   // done, but what was read back is not what was written
+  };
+
+  DetectorRequest request;
+  Outcome outcome = Outcome::NoAnswer;
+  QString text;
+  // The last exchange of the request; for Refused before sending, an empty
+  // record.
+  ExchangeResult exchange;
+  // The detector as known when the request ended.
+  DetectorSnapshot snapshot;
+  // SetupRead: the registers and the setup window's decoding of them.
+  std::array<uint8_t, 8> setupData{};
+  std::optional<SetupWindowState> setup;
+  QDateTime time;
+
+  bool ok() const { return outcome == Outcome::Done; }
+};
+
+Q_DECLARE_METATYPE(DetectorRequest)
+Q_DECLARE_METATYPE(DetectorResult)

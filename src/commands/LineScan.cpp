@@ -120,6 +120,7 @@ bool LineScan::run() {
   hasRun_ = true;
   lastRunMs_ = msSince(startedAt);
   const bool complete = !stopRequested_;
+  lastRunComplete_ = complete;
   emit finished(complete);
   return complete;
 }
@@ -131,6 +132,11 @@ std::optional<ScanEntry> LineScan::checkAgain(uint8_t address) {
   recentSilent_.clear();
   strayBytes_ = false;
   const CommandScope scope(comm_);
+  // As at a scan's start: a poll's reply may be on its way.
+  EventWait::forMs(comm_.holdTimeUs() / 1000.0 + waitMs_,
+                   [this] { return stopped() || (comm_.line() && comm_.line()->bytesAvailable() > 0); });
+  drainStray();
+  strayBytes_ = false;
   const int at = indexOf(address);
   std::optional<ScanEntry> before;
   if (at >= 0) before = found_.takeAt(at);

@@ -116,9 +116,10 @@ class LineScan : public QObject {
   const QList<ScanEntry>& found() const { return found_; }
   std::optional<ScanEntry> entryAt(uint8_t address) const;
   // A scan has run (found() is its list, with the addresses checked again
-  // since), and how long it took.
+  // since), how long it took and whether it ran to its end.
   bool hasRun() const { return hasRun_; }
   double lastRunMs() const { return lastRunMs_; }
+  bool lastRunComplete() const { return lastRunComplete_; }
 
   // Who answers at a conflict: "2 or more detectors", or "2 detectors
   // (serial numbers 901, 902)" when their replies were told apart.
@@ -190,6 +191,7 @@ class LineScan : public QObject {
   bool stopRequested_ = false;
   bool hasRun_ = false;
   double lastRunMs_ = 0;
+  bool lastRunComplete_ = false;
   QList<ScanEntry> found_;
   // Addresses that stayed silent lately, newest last, with their send time.
   std::deque<std::pair<uint8_t, TimeSource::TimePoint>> recentSilent_;

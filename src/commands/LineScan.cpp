@@ -182,10 +182,11 @@ void LineScan::drainStray() {
 // characters of silence follow, or after the USB silence (ReplyEndWatch);
 // but bytes that are no frame yet wait out the 150 ms as well, since a
 // reply whose converter pauses longer than the USB silence would otherwise
-// be cut, fail its check and pass for two detectors answering at once. A
-// good reply and an empty address cost what they cost before; only a bad
-// reply waits longer. The USB silence after the bytes tells whether they
-// were all of it or a piece whose rest followed.
+// be cut, fail its check and pass for two detectors answering at once.
+// Only an address that answers pays for this: the first byte's wait, and
+// with it an empty address, stays the scan's short wait. The USB silence
+// after the bytes tells whether they were all of it or a piece whose rest
+// followed.
 LineScan::Heard LineScan::listen(double firstByteMs) {
   Heard heard;
   SerialLine* line = comm_.line();

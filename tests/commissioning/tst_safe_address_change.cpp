@@ -232,7 +232,7 @@ void SafeAddressChangeTest::anAddressTheScanFoundSharedIsRefused_data() {
   QTest::addColumn<bool>("safe");
   QTest::addColumn<bool>("refused");
   QTest::newRow("still shared") << true << true << true << true;
-  QTest::newRow("still shared, the described change") << true << true << false << true;
+  QTest::newRow("still shared, without the safe change") << true << true << false << true;
   // The advice followed since the scan: the one left may move.
   QTest::newRow("one left since the scan") << true << false << true << false;
   // No scan, no verdict: as before, the read-back tells what happened.

@@ -3,6 +3,7 @@
 #include "CommandExchanges.h"
 
 #include "AddressEntry.h"
+#include "LineScan.h"
 #include "NewAddress.h"
 #include "common/NumberRules.h"
 #include "link/CommandScope.h"
@@ -64,6 +65,7 @@ void AddressChange::cmdSend_Click(const QString& newAddressText) {
   const auto target = NumberRules::toByte(NumberRules::leadingNumber(newAddressText.trimmed()));
   // The detector being changed, as the main window shows it.
   const QString changedSerial = view_.serialText();
+  if (current && sharedAddressRefused(*current)) return;
   if (safeChange_ && current && target && *current != *target && !newAddressIsFree(*target)) return;
   const bool acknowledged = CommandExchanges::writeAddress(comm_, view_.addressText(), newAddressText);
   if (!acknowledged)
@@ -74,6 +76,23 @@ void AddressChange::cmdSend_Click(const QString& newAddressText) {
   const QString newText = NumberRules::plainNumber(value);
   view_.setAddressText(newText);
   view_.setChangeAddrText(newText);
+  if (current && target) emit newAddressSent(*current, *target);
+}
+
+bool AddressChange::sharedAddressRefused(uint8_t address) {
+  if (!lineScan_) return false;
+  const auto listed = lineScan_->entryAt(address);
+  if (!listed || listed->kind != ScanEntry::Kind::Conflict) return false;
+  // The advice may have been followed since the scan: one detector left
+  // there may be given its own address.
+  const auto now = lineScan_->checkAgain(address);
+  if (!now || now->kind != ScanEntry::Kind::Conflict) return false;
+  view_.message(QStringLiteral("Address %1 is shared: %2 answer there, and a new address would move them all "
+                               "together.\rTo change it: %3.")
+                    .arg(address)
+                    .arg(LineScan::answersText(*now), QString::fromLatin1(LineScan::ConflictAdvice)),
+                QString::fromLatin1(DialogTitle), CommandView::MsgCritical);
+  return true;
 }
 
 bool AddressChange::newAddressIsFree(uint8_t address) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 class Communication;
+class LineScan;
 
 // The current address by hand (address list, step buttons) and a new
 // network address for the connected detector (the new-address dialog).
@@ -33,6 +34,12 @@ class AddressChange : public QObject {
   // one, frame for frame.
   void setSafeChange(bool on) { safeChange_ = on; }
   bool safeChange() const { return safeChange_; }
+
+  // The line's last scan. An old address it showed as a conflict is asked
+  // again at Set; while two or more still answer there the change is
+  // refused, since the write would reach every one of them and they would
+  // all move together.
+  void setLineScan(LineScan* scan) { lineScan_ = scan; }
 
   // Main window.
   // An entry of cmbChangeAddr was picked: it becomes the current address.
@@ -60,16 +67,23 @@ class AddressChange : public QObject {
 
  signals:
   void newAddressDialogRequested();
+  // The set-address request went to the detector at from (acknowledged or
+  // not); the current address is now to.
+  void newAddressSent(int from, int to);
 
  private:
   void step(bool up);
   // One status request to the address and its reply; true when the
   // operator may go on.
   bool newAddressIsFree(uint8_t address);
+  // True when the last scan and a new look at it find two or more
+  // detectors at address; the operator has been told.
+  bool sharedAddressRefused(uint8_t address);
   void readBack(uint8_t address, const QString& changedSerial);
 
   Parameters& params_;
   Communication& comm_;
   CommandView& view_;
   bool safeChange_ = false;
+  LineScan* lineScan_ = nullptr;
 };

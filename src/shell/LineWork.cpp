@@ -1,5 +1,6 @@
 #include "LineWork.h"
 
+#include "commands/AddressChange.h"
 #include "commands/CommandView.h"
 #include "common/NumberRules.h"
 #include "common/Parameters.h"
@@ -12,6 +13,7 @@
 #include <QInputDialog>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <utility>
 
 LineWork::LineWork(Parameters& params, Communication& comm, CommandView& view, QWidget* windowParent)
     : QObject(windowParent), params_(params), comm_(comm), view_(view), windowParent_(windowParent), scan_(comm) {
@@ -52,7 +54,20 @@ void LineWork::openLineScan() {
   view_.hideMain();
   scanWindow_ = new LineScanWindow(scan_, params_, comm_, view_, windowParent_.data());
   connect(scanWindow_, &LineScanWindow::reportRequested, this, &LineWork::writeLineReport);
+  scanWindow_->setAddressesToCheck(std::exchange(toCheck_, {}));
   scanWindow_->show();
+}
+
+void LineWork::followAddressChanges(AddressChange& change) {
+  change.setLineScan(&scan_);
+  connect(&change, &AddressChange::newAddressSent, this, [this](int from, int to) {
+    // Without a list there is nothing to bring up to date.
+    if (!scan_.hasRun()) return;
+    for (const int address : {from, to})
+      if (address >= LineScan::FirstAddress && address <= LineScan::LastAddress &&
+          !toCheck_.contains(static_cast<uint8_t>(address)))
+        toCheck_ << static_cast<uint8_t>(address);
+  });
 }
 
 void LineWork::bitConfirmed(const QString& addressText) {

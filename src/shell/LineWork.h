@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class AddressChange;
 class CommandView;
 class Communication;
 class QPrinter;
@@ -30,9 +31,16 @@ class LineWork : public QObject {
 
   LineWork(Parameters& params, Communication& comm, CommandView& view, QWidget* windowParent);
 
-  // F5: opens "Line Scan", which scans at once. Nothing while a version
-  // read runs; a window already open comes to the front.
+  // F5: opens "Line Scan", which scans at once the first time; later it
+  // shows the last list and checks again, alone, the addresses an address
+  // change has touched since. Nothing while a version read runs; a window
+  // already open comes to the front.
   void openLineScan();
+
+  // The new-address dialog's logic: it learns the last scan's verdict
+  // (a conflict refuses the change), and the addresses it changes are
+  // checked again at the next F5.
+  void followAddressChanges(AddressChange& change);
 
   // F7: the service report of the detector at the main window's address.
   void writeReport();
@@ -67,6 +75,8 @@ class LineWork : public QObject {
   QPointer<QWidget> windowParent_;
   LineScan scan_;
   QPointer<LineScanWindow> scanWindow_;
+  // Addresses changed since the scan window was last open.
+  QList<uint8_t> toCheck_;
   QMap<uint8_t, QDateTime> bitTimes_;
   AskTechnician askTechnician_;
   ChooseFile chooseFile_;

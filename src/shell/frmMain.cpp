@@ -168,6 +168,7 @@ frmMain::frmMain(Parameters& params, Communication& comm, EndProgram endProgram,
   // The new-address dialog checks the address before it is taken and
   // reads the detector back from it afterwards.
   addressChange_.setSafeChange(true);
+  lineWork_->followAddressChanges(addressChange_);
 
   lblDetStatus->setMouseTracking(true);
   lblDetStatus->installEventFilter(this);

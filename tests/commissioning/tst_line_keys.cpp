@@ -55,7 +55,49 @@ struct Rig {
     comm.setLine(nullptr);
   }
   bool good() const { return window->Shape1->fillColor() == Colors::Green; }
+
+  // F5 on the main window, and the scan window it brings.
+  LineScanWindow* pressF5() {
+    window->txtChooseAddr->setFocus();
+    QTest::keyClick(window->txtChooseAddr, Qt::Key_F5);
+    return window->lineWork().scanWindow();
+  }
+  // The new-address dialog by its button: the address typed over the one
+  // it offers, then Enter (Set).
+  void changeAddressTo(const QString& address) {
+    window->cmdChangeAddr->click();
+    frmNewAddr* dialog = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<frmNewAddr*>(top); d && d->isVisible()) dialog = d;
+    QVERIFY(dialog);
+    QTest::keyClicks(dialog->txtNewAddr, address);
+    QTest::keyClick(dialog->txtNewAddr, Qt::Key_Return);
+  }
+  // The key goes where the keyboard's focus is in the window.
+  static void press(QWidget* w, Qt::Key key) { QTest::keyClick(w->focusWidget() ? w->focusWidget() : w, key); }
+  QStringList addressesListed(LineScanWindow* scan) const {
+    QStringList out;
+    for (int row = 0; row < scan->foundTable->rowCount(); ++row)
+      out << scan->foundTable->item(row, LineScanWindow::AddressColumn)->text();
+    return out;
+  }
 };
+
+// Every frame the program sends from now on.
+struct Sent {
+  QList<QByteArray> frames;
+  QObject context;
+  explicit Sent(Communication& comm) {
+    QObject::connect(&comm, &Communication::frameSent, &context, [this](const QByteArray& f) { frames << f; });
+  }
+};
+
+QString describe(const ModalAnswer::Seen& s) {
+  const QString icon = s.icon == QMessageBox::Critical      ? "Critical"
+                       : s.icon == QMessageBox::Information ? "Information"
+                                                            : "?";
+  return s.title + "|" + icon + "|" + s.text;
+}
 
 }  // namespace
 
@@ -67,6 +109,8 @@ class LineKeysTest : public QObject {
   void newAddressIsCheckedBeforeAndAfter_data();
   void newAddressIsCheckedBeforeAndAfter();
   void f7ReportsTheDetectorShownWithItsBit();
+  void f5AgainShowsTheListAndChecksTheChangedAddresses();
+  void aSharedAddressIsNotChanged();
 };
 
 void LineKeysTest::f5ScansTheLineAndTheChosenRowIsPolled() {
@@ -237,6 +281,103 @@ void LineKeysTest::f7ReportsTheDetectorShownWithItsBit() {
   QVERIFY(all.contains("Port: simulated detector line"));
   // Polling goes on afterwards.
   VTRY_VERIFY(r.good() && w.lblSerNum->text() == "1203");
+}
+
+void LineKeysTest::f5AgainShowsTheListAndChecksTheChangedAddresses() {
+  Rig r;
+  frmMain& w = *r.window;
+  w.txtChooseAddr->setText("3");
+  QVERIFY(w.Form_Load());
+  VTRY_VERIFY(r.good() && w.lblSerNum->text() == "1203");
+
+  LineScanWindow* scan = r.pressF5();
+  VTRY_VERIFY_WITH_TIMEOUT(scan->scanButton->isEnabled() && scan->foundTable->rowCount() == 7, 60000);
+  // The scan is over: Enter takes the first detector.
+  Rig::press(scan, Qt::Key_Return);
+  VTRY_VERIFY(w.isVisible());
+  QCOMPARE(w.txtChooseAddr->text(), QString("3"));
+
+  {
+    ModalAnswer answers;
+    r.changeAddressTo("33");
+    QCOMPARE(answers.seen().size(), 1);
+    QCOMPARE(describe(answers.seen()[0]),
+             QString("Set New Address|Information|The detector now answers at its new address 33: QF VA-3, serial "
+                     "number 1203."));
+  }
+  VTRY_VERIFY(w.isVisible());
+  QCOMPARE(w.txtChooseAddr->text(), QString("33"));
+  VTRY_VERIFY(r.good() && w.lblSerNum->text() == "1203");
+
+  // F5 again: the last list, with only the two changed addresses asked.
+  Sent sent(r.comm);
+  scan = r.pressF5();
+  QVERIFY(scan);
+  VTRY_VERIFY(scan->progressText->text().startsWith("Address 3:"));
+  QCOMPARE(sent.frames,
+           (QList<QByteArray>{Frames::commandFrame(3, Frames::CmdStatus), Frames::commandFrame(33, Frames::CmdStatus),
+                              Frames::commandFrame(33, Frames::CmdPrimaryVersion)}));
+  QCOMPARE(scan->progressText->text(), QString("Address 3: nobody answers. Address 33: QF VA-3, serial number 1203."));
+  QCOMPARE(r.addressesListed(scan), (QStringList{"9", "17", "18", "33", "40", "64", "200"}));
+  QCOMPARE(scan->foundTable->item(3, LineScanWindow::SerialColumn)->text(), QString("1203"));
+  QCOMPARE(scan->scanButton->text(), QString("Rescan"));
+  // Nothing more is asked while it stays open.
+  VirtualTime::run(3000);
+  QCOMPARE(sent.frames.size(), 3);
+
+  // Opened once more with nothing changed: nothing is asked at all.
+  Rig::press(scan, Qt::Key_Escape);
+  VTRY_VERIFY(w.isVisible());
+  VTRY_VERIFY(r.good());
+  Sent quiet(r.comm);
+  scan = r.pressF5();
+  VirtualTime::run(3000);
+  QVERIFY(quiet.frames.isEmpty());
+  QCOMPARE(r.addressesListed(scan), (QStringList{"9", "17", "18", "33", "40", "64", "200"}));
+}
+
+void LineKeysTest::aSharedAddressIsNotChanged() {
+  Rig r;
+  frmMain& w = *r.window;
+  w.txtChooseAddr->setText("3");
+  QVERIFY(w.Form_Load());
+  VTRY_VERIFY(r.good());
+  LineScanWindow* scan = r.pressF5();
+  VTRY_VERIFY_WITH_TIMEOUT(scan->scanButton->isEnabled() && scan->foundTable->rowCount() == 7, 60000);
+  // Down to the conflict at 9, Enter: the main window polls 9.
+  Rig::press(scan, Qt::Key_Down);
+  Rig::press(scan, Qt::Key_Return);
+  VTRY_VERIFY(w.isVisible());
+  QCOMPARE(w.txtChooseAddr->text(), QString("9"));
+
+  ModalAnswer answers;
+  Sent sent(r.comm);
+  r.changeAddressTo("12");
+  VTRY_VERIFY(w.isVisible());
+  // Asked again (three garbled answers), refused, nothing written.
+  QCOMPARE(answers.seen().size(), 1);
+  QCOMPARE(describe(answers.seen()[0]),
+           QString("Set New Address|Critical|Address 9 is shared: 2 or more detectors answer there, and a new address "
+                   "would move them all together.\nTo change it: switch off all but one detector, then give it its "
+                   "own address."));
+  for (const QByteArray& f : sent.frames) QCOMPARE(f, Frames::commandFrame(9, Frames::CmdStatus));
+  QCOMPARE(sent.frames.size(), 3);
+  QCOMPARE(w.txtChooseAddr->text(), QString("9"));
+
+  // The advice followed: the one left at 9 gets its own address.
+  for (const auto& d : r.bus->detectors())
+    if (d->settings().serialNumber == 2002) d->setAddress(248);
+  answers.clear();
+  sent.frames.clear();
+  r.changeAddressTo("12");
+  VTRY_VERIFY(w.isVisible());
+  QCOMPARE(answers.seen().size(), 1);
+  QCOMPARE(describe(answers.seen()[0]),
+           QString("Set New Address|Information|The detector now answers at its new address 12: QF VA-1, serial "
+                   "number 2001."));
+  QVERIFY(sent.frames.contains(Frames::setAddressFrame(9, 12)));
+  QCOMPARE(w.txtChooseAddr->text(), QString("12"));
+  VTRY_VERIFY(r.good() && w.lblSerNum->text() == "2001");
 }
 
 FLAMEDESK_VIRTUAL_TEST_MAIN(LineKeysTest)

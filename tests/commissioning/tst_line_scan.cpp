@@ -59,6 +59,24 @@ constexpr double ByteMs = 1.041667;
 // 1000 us a character after the 14-byte status request.
 constexpr double Hold = 17;
 
+// Every request to address (all kinds) answered in two pieces: the first
+// keep bytes, then the rest gapMs later, as a USB converter hands them over.
+void chunkAnswersOf(ScanLine& r, int address, int gapMs, int keep = 10) {
+  FaultRule rule = FaultRule::of(FaultKind::Chunked);
+  rule.everyNth = 1;
+  rule.address = address;
+  rule.keepBytes = keep;
+  rule.gapMs = gapMs;
+  r.bus.faults().addRule(rule);
+}
+
+void useReplyEnd(ScanLine& r, LineSettings::ReplyEnd replyEnd, int usbSilenceMs = LineSettings::DefaultUsbSilenceMs) {
+  LineSettings settings = r.comm.lineSettings();
+  settings.replyEnd = replyEnd;
+  settings.usbSilenceMs = usbSilenceMs;
+  r.comm.setLineSettings(settings);
+}
+
 }  // namespace
 
 class LineScanTest : public QObject {
@@ -74,6 +92,12 @@ class LineScanTest : public QObject {
   void twoDetectorsAtOneAddressAreAConflict();
   void stopKeepsWhatWasFound();
   void aDetectorThatRefusesIsNeitherDetectorNorEmpty();
+  void aReplyInTwoPiecesIsOneDetector_data();
+  void aReplyInTwoPiecesIsOneDetector();
+  void oneDetectorIsNeverAConflict_data();
+  void oneDetectorIsNeverAConflict();
+  void checkAgainAsksOneAddressAlone_data();
+  void checkAgainAsksOneAddressAlone();
   void foundListAsCsv();
   void quietReceive_data();
   void quietReceive();
@@ -119,12 +143,12 @@ void LineScanTest::scansACommissioningLine() {
   // Two empty addresses follow each other after lead, hold and wait.
   const int a100 = rec.indexOf(ScanLine::status(100));
   QCOMPARE(VirtualTime::msBetween(rec.sent[a100].at, rec.sent[a100 + 1].at), Lead + Hold + 80);
-  // A detector's reply ends on 3.5 characters of silence and the
-  // converters' margin, not after 150 ms: 14 request bytes, its 80 ms,
-  // 25 reply bytes, 19.65 ms of quiet; then the version request after its
-  // lead.
+  // With the fixed reply end (no LineSettings.ini) a detector's reply is
+  // read 150 ms after its first byte, as every reply of the program: 14
+  // request bytes, its 80 ms, the first reply byte, the settle; then the
+  // version request after its lead.
   const int a3 = rec.indexOf(ScanLine::status(3));
-  const double replyEnd = 14 * ByteMs + 80 + 25 * ByteMs + LineScan::SilenceMs;
+  const double replyEnd = 14 * ByteMs + 80 + ByteMs + Communication::SettleMs;
   QVERIFY(qAbs(scan.found()[0].replyMs - replyEnd) < 0.001);
   QVERIFY(qAbs(VirtualTime::msBetween(rec.sent[a3].at, rec.sent[a3 + 1].at) - (replyEnd + Lead)) < 0.001);
 }
@@ -223,21 +247,34 @@ void LineScanTest::slowDetectorIsListedUnderItsOwnAddress() {
 void LineScanTest::twoDetectorsAtOneAddressAreAConflict_data() {
   QTest::addColumn<int>("secondDelayMs");
   QTest::addColumn<int>("attempts");
-  // Same firmware, same speed: the answers collide byte on byte.
-  QTest::newRow("answering together") << 80 << 3;
-  QTest::newRow("10 ms apart") << 90 << 3;
-  // Far enough apart to arrive one after the other: the first reads clean,
-  // the second comes in a later turn with another serial number.
-  QTest::newRow("answering apart") << 200 << 1;
+  QTest::addColumn<int>("detectors");  // at address 9, the third and fourth as fast as the first
+  QTest::addColumn<QString>("note");   // as the scan window's row says it
+  const QString unknown =
+      "2 or more detectors answer here: switch off all but one detector, then give it its own address";
+  // Same firmware, same speed: the answers collide byte on byte, and
+  // nobody can tell how many there are.
+  QTest::newRow("answering together") << 80 << 3 << 2 << unknown;
+  QTest::newRow("10 ms apart") << 90 << 3 << 2 << unknown;
+  // Four factory-fresh detectors, all left at one address.
+  QTest::newRow("four answering together") << 80 << 3 << 4 << unknown;
+  // Far enough apart to arrive one after the other, each whole: both are
+  // known by their serial numbers.
+  QTest::newRow("answering apart")
+      << 200 << 1 << 2
+      << "2 detectors (serial numbers 901, 902) answer here: switch off all but one detector, then give it its own "
+         "address";
 }
 
 void LineScanTest::twoDetectorsAtOneAddressAreAConflict() {
   QFETCH(int, secondDelayMs);
   QFETCH(int, attempts);
+  QFETCH(int, detectors);
+  QFETCH(QString, note);
   ScanLine r;
   r.add(8, 144, 800);
   r.add(9, 144, 901);
   r.add(9, 144, 902, false, secondDelayMs);
+  for (int i = 3; i <= detectors; ++i) r.add(9, 144, 900 + i);
   r.add(11, 144, 1100);
   Recorder rec(r.comm);
   LineScan scan(r.comm);
@@ -249,6 +286,7 @@ void LineScanTest::twoDetectorsAtOneAddressAreAConflict() {
                         "11 detector QF VA-1|1100|N0|Normal|P2.14 11-04-2019"}));
   QCOMPARE(rec.frames().count(ScanLine::status(9)), attempts);
   for (int a : {1, 2, 10, 12, 15}) QVERIFY(rec.indexOf(ScanLine::status(a)) >= 0);
+  QCOMPARE(LineScan::conflictNote(scan.found()[1]), note);
 }
 
 void LineScanTest::stopKeepsWhatWasFound() {
@@ -258,11 +296,11 @@ void LineScanTest::stopKeepsWhatWasFound() {
   r.add(30, 144, 3000);
   Recorder rec(r.comm);
   LineScan scan(r.comm);
-  // Address 20 is asked at 97 + 5 + 19 x 102 ms plus 2 x 200.2 ms for the
-  // two detectors' replies and versions (2440.4 ms): stopped while it
-  // waits.
+  // Address 20 is asked at 97 + 5 + 19 x 102 ms plus 2 x 399.25 ms for the
+  // two detectors' replies and versions, each read 150 ms after its first
+  // byte (2838.5 ms): stopped while it waits.
   TimeSource::TimePoint stopAt{};
-  ClockTimer::singleShot(2450, &scan, [&] {
+  ClockTimer::singleShot(2900, &scan, [&] {
     stopAt = TimeSource::current().now();
     scan.stop();
   });
@@ -293,6 +331,155 @@ void LineScanTest::aDetectorThatRefusesIsNeitherDetectorNorEmpty() {
   QVERIFY(scan.run());
   QCOMPARE(describe(scan.found()), (QStringList{"5 detector QF VA-1|500|N0|Normal|P2.14 11-04-2019",
                                                 "6 refusal |||refuses the status request (exception 4)|"}));
+}
+
+void LineScanTest::aReplyInTwoPiecesIsOneDetector_data() {
+  QTest::addColumn<int>("replyEnd");
+  QTest::addColumn<int>("gapMs");
+  QTest::addColumn<double>("replyMs");  // from the request's send to the reply's end
+  const int fixed = int(LineSettings::ReplyEnd::Fixed);
+  const int fast = int(LineSettings::ReplyEnd::Fast);
+  // Fixed: the reply is read 150 ms after its first byte (14 request bytes,
+  // 80 ms, one reply byte), whatever pauses inside it.
+  const double settled = 15 * ByteMs + 80 + 150;
+  for (int gap : {16, 22, 30})
+    QTest::newRow(qPrintable(QStringLiteral("fixed, %1 ms between the pieces").arg(gap))) << fixed << gap << settled;
+  // Fast: the 10 bytes of the first piece are no frame, so the reply waits
+  // for the rest, also past the USB silence (20 ms); it ends 3.5 characters
+  // after its last byte, once that character has come whole.
+  for (int gap : {16, 22, 30})
+    QTest::newRow(qPrintable(QStringLiteral("fast, %1 ms between the pieces").arg(gap)))
+        << fast << gap << 14 * ByteMs + 80 + 25 * ByteMs + gap + 4.5 * ByteMs;
+}
+
+void LineScanTest::aReplyInTwoPiecesIsOneDetector() {
+  QFETCH(int, replyEnd);
+  QFETCH(int, gapMs);
+  QFETCH(double, replyMs);
+  ScanLine r;
+  useReplyEnd(r, LineSettings::ReplyEnd(replyEnd));
+  r.add(2, 144, 202);
+  r.add(4, 144, 404);
+  chunkAnswersOf(r, 2, gapMs);
+  Recorder rec(r.comm);
+  LineScan scan(r.comm);
+  scan.setRange(1, 5);
+  QVERIFY(scan.run());
+
+  // Found once, with its version (that reply came in pieces too), and
+  // asked once: no second attempt, no look back.
+  QCOMPARE(describe(scan.found()), (QStringList{"2 detector QF VA-1|202|N0|Normal|P2.14 11-04-2019",
+                                                "4 detector QF VA-1|404|N0|Normal|P2.14 11-04-2019"}));
+  QCOMPARE(rec.frames(),
+           (QList<QByteArray>{ScanLine::status(1), ScanLine::status(2), ScanLine::version(2), ScanLine::status(3),
+                              ScanLine::status(4), ScanLine::version(4), ScanLine::status(5)}));
+  QVERIFY2(qAbs(scan.found()[0].replyMs - replyMs) < 0.001, qPrintable(QString::number(scan.found()[0].replyMs)));
+}
+
+void LineScanTest::oneDetectorIsNeverAConflict_data() {
+  QTest::addColumn<int>("replyEnd");
+  QTest::addColumn<int>("usbSilenceMs");
+  QTest::addColumn<QString>("fault");
+  QTest::addColumn<QStringList>("found");
+  const int fixed = int(LineSettings::ReplyEnd::Fixed);
+  const int fast = int(LineSettings::ReplyEnd::Fast);
+  const QString one = "2 detector QF VA-1|202|N0|Normal|P2.14 11-04-2019";
+  const QString other = "4 detector QF VA-1|404|N0|Normal|P2.14 11-04-2019";
+  // A USB silence set far too short: the pieces are put together.
+  QTest::newRow("fast, 4 ms USB silence, 30 ms between the pieces")
+      << fast << 4 << "chunked" << QStringList{one, other};
+  QTest::newRow("fixed, a 12-byte first piece, 40 ms") << fixed << 20 << "chunked12" << QStringList{one, other};
+  // The same reply twice in one read: one detector said it twice.
+  QTest::newRow("fixed, every answer twice") << fixed << 20 << "twice" << QStringList{one, other};
+  // Always cut after 10 bytes: something is there, but no second detector.
+  QTest::newRow("fixed, every answer cut short") << fixed << 20 << "truncate" << QStringList{other};
+  QTest::newRow("fast, every answer cut short") << fast << 20 << "truncate" << QStringList{other};
+}
+
+void LineScanTest::oneDetectorIsNeverAConflict() {
+  QFETCH(int, replyEnd);
+  QFETCH(int, usbSilenceMs);
+  QFETCH(QString, fault);
+  QFETCH(QStringList, found);
+  ScanLine r;
+  useReplyEnd(r, LineSettings::ReplyEnd(replyEnd), usbSilenceMs);
+  r.add(2, 144, 202);
+  r.add(4, 144, 404);
+  if (fault == "chunked") {
+    chunkAnswersOf(r, 2, 30);
+  } else if (fault == "chunked12") {
+    chunkAnswersOf(r, 2, 40, 12);
+  } else {
+    FaultRule rule = FaultRule::of(fault == "twice" ? FaultKind::Twice : FaultKind::Truncate);
+    rule.everyNth = 1;
+    rule.address = 2;
+    rule.keepBytes = 10;
+    r.bus.faults().addRule(rule);
+  }
+  LineScan scan(r.comm);
+  scan.setRange(1, 5);
+  QVERIFY(scan.run());
+  QCOMPARE(describe(scan.found()), found);
+}
+
+void LineScanTest::checkAgainAsksOneAddressAlone_data() {
+  QTest::addColumn<int>("address");
+  QTest::addColumn<QString>("change");  // what happened on the line since the scan
+  QTest::addColumn<QString>("entry");   // "" when nobody answers any more
+  QTest::addColumn<QString>("signal");
+  QTest::newRow("the detector moved away") << 3 << "3 to 33"
+                                           << ""
+                                           << "gone";
+  QTest::newRow("a detector came") << 33 << "3 to 33"
+                                   << "33 detector QF VA-1|300|N0|Normal|P2.14 11-04-2019"
+                                   << "found";
+  QTest::newRow("all but one switched off") << 9 << "902 off"
+                                            << "9 detector QF VA-1|901|N0|Normal|P2.14 11-04-2019"
+                                            << "found";
+  QTest::newRow("still two") << 9 << ""
+                             << "9 conflict |||address conflict|"
+                             << "found";
+}
+
+void LineScanTest::checkAgainAsksOneAddressAlone() {
+  QFETCH(int, address);
+  QFETCH(QString, change);
+  QFETCH(QString, entry);
+  QFETCH(QString, signal);
+  ScanLine r;
+  auto at3 = r.add(3, 144, 300);
+  r.add(9, 144, 901);
+  auto second = r.add(9, 144, 902);
+  LineScan scan(r.comm);
+  scan.setRange(1, 40);
+  QVERIFY(scan.run());
+  QCOMPARE(describe(scan.found()),
+           (QStringList{"3 detector QF VA-1|300|N0|Normal|P2.14 11-04-2019", "9 conflict |||address conflict|"}));
+  if (change == "3 to 33") at3->setAddress(33);
+  if (change == "902 off") second->setAddress(248);
+
+  Recorder rec(r.comm);
+  QSignalSpy found(&scan, &LineScan::entryFound);
+  QSignalSpy gone(&scan, &LineScan::entryGone);
+  const auto now = scan.checkAgain(static_cast<uint8_t>(address));
+  QCOMPARE(now ? describe(*now) : QString(), entry);
+  // Only that address was asked: its status (three times at a conflict),
+  // then a detector's version.
+  for (const QByteArray& f : rec.frames())
+    QVERIFY2(f == ScanLine::status(address) || f == ScanLine::version(address), qPrintable(f.toHex(' ')));
+  QCOMPARE(rec.frames().count(ScanLine::version(address)), entry.contains("detector") ? 1 : 0);
+  QCOMPARE(found.count(), signal == "found" ? 1 : 0);
+  QCOMPARE(gone.count(), signal == "gone" ? 1 : 0);
+  if (signal == "gone") QCOMPARE(gone[0][0].toInt(), address);
+  // The rest of the list stands; the address checked takes its place in it.
+  QStringList expected{"3 detector QF VA-1|300|N0|Normal|P2.14 11-04-2019", "9 conflict |||address conflict|"};
+  expected.removeIf([&](const QString& e) { return e.startsWith(QString::number(address) + " "); });
+  if (!entry.isEmpty()) expected << entry;
+  std::sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) {
+    return a.section(' ', 0, 0).toInt() < b.section(' ', 0, 0).toInt();
+  });
+  QCOMPARE(describe(scan.found()), expected);
+  QVERIFY(scan.hasRun());
 }
 
 void LineScanTest::foundListAsCsv() {

@@ -11,8 +11,10 @@
 #include "tests/commands/FakeMainWindow.h"
 #include "tests/support/VirtualTime.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -34,10 +36,20 @@ struct Rig {
   LineScan scan{line.comm};
   QPointer<LineScanWindow> window;
 
+  // What is on the line: the commissioning line, or four factory-fresh
+  // detectors all left at address 1 and one at 5 that has its address.
+  enum class Detectors { Commissioning, FactoryFresh };
+
   // Without polling, the scan starts with no poll's reply on its way and
   // its times are exact from the opening.
-  explicit Rig(bool polling = true) {
-    line.commissioningLine();
+  explicit Rig(bool polling = true, Detectors detectors = Detectors::Commissioning) {
+    if (detectors == Detectors::Commissioning) {
+      line.commissioningLine();
+    } else {
+      for (uint32_t serial : {10001u, 10002u, 10003u, 10004u}) line.add(1, 144, serial);
+      line.add(5, 144, 10005);
+      scan.setRange(1, 10);
+    }
     main.show();
     view.window = &main;
     view.address = "3";
@@ -72,6 +84,17 @@ struct Rig {
     return -1;
   }
   qsizetype framesNow() const { return line.bus.receivedFrames().size(); }
+  QList<QByteArray> framesSince(qsizetype from) const { return line.bus.receivedFrames().mid(from); }
+  // Switched off: the detector answers nowhere the scan asks.
+  void switchOff(uint32_t serial) {
+    for (const auto& d : line.bus.detectors())
+      if (d->settings().serialNumber == serial) d->setAddress(248);
+  }
+  // The key goes where the keyboard's focus is in the window.
+  void press(Qt::Key key) {
+    QWidget* target = window->focusWidget() ? window->focusWidget() : window.data();
+    QTest::keyClick(target, key);
+  }
   // Closed, whether or not its deferred deletion has run yet.
   bool closed() const { return !window || !window->isVisible(); }
 };
@@ -90,6 +113,12 @@ class LineScanWindowTest : public QObject {
   void closingWhileScanningStopsTheScanFirst();
   void scanAgainWithAnotherRangeAndWait();
   void savesTheListAsCsv();
+  void afterTheScanEnterPollsTheFirstDetector_data();
+  void afterTheScanEnterPollsTheFirstDetector();
+  void factoryFreshDetectorsShowAConflictAndWhatToDo();
+  void reopenedItShowsTheLastListUntilRescan();
+  void checkAgainAsksTheChosenRowAlone_data();
+  void checkAgainAsksTheChosenRowAlone();
 };
 
 void LineScanWindowTest::listsTheLineAndHoldsPollingWhileOpen() {
@@ -181,9 +210,10 @@ void LineScanWindowTest::aChosenRowIsPolledNext() {
   r.params.MasterMode = true;
   LineScanWindow* w = r.open();
   if (how == "enter early") {
-    // 17 has been listed after about 2.6 s; the operator takes it while
-    // the scan goes on.
-    ClockTimer::singleShot(2900, w, [&] {
+    // 17 has been listed after about 3.3 s (the replies before it are
+    // read 150 ms after their first byte); the operator takes it while the
+    // scan waits at address 21.
+    ClockTimer::singleShot(3640, w, [&] {
       w->foundTable->setFocus();
       w->foundTable->setCurrentCell(r.row("17"), 0);
       QTest::keyClick(w->foundTable, Qt::Key_Return);
@@ -225,10 +255,11 @@ void LineScanWindowTest::aChosenRowIsPolledNext() {
 void LineScanWindowTest::escStopsAtOnceAndASecondEscCloses() {
   Rig r(false);
   LineScanWindow* w = r.open();
-  // 3 is listed after 2 x 102 + 200.2 ms and the conflict at 9 after its
-  // three attempts (1549 ms); at 1700 ms address 11 waits.
+  // 3 is listed after 97 + 2 x 102 + 501.2 ms (its reply and its
+  // version, each read 150 ms after its first byte) and the conflict at 9
+  // after its three attempts (2064.2 ms); at 2230 ms address 11 waits.
   TimeSource::TimePoint pressedAt{};
-  ClockTimer::singleShot(1700, w, [&] {
+  ClockTimer::singleShot(2230, w, [&] {
     pressedAt = TimeSource::current().now();
     QTest::keyClick(w, Qt::Key_Escape);
   });
@@ -239,7 +270,7 @@ void LineScanWindowTest::escStopsAtOnceAndASecondEscCloses() {
   QCOMPARE(w->foundTable->rowCount(), 2);
   QCOMPARE(r.cell(0, 0), QString("3"));
   QCOMPARE(r.cell(1, 4), QString("address conflict"));
-  QCOMPARE(w->progressText->text(), QString("Stopped after 1.7 s: 1 detector, 1 address conflict."));
+  QCOMPARE(w->progressText->text(), QString("Stopped after 2.2 s: 1 detector, 1 address conflict."));
   QCOMPARE(r.line.bus.receivedFrames().last(), ScanLine::status(11));
   // Nothing went out after the key.
   const auto frames = r.framesNow();
@@ -329,6 +360,178 @@ void LineScanWindowTest::savesTheListAsCsv() {
   QVERIFY(r.view.messages[0].text.startsWith("The list could not be saved in " + dir.filePath("missing/line.csv")));
   QCOMPARE(r.view.messages[0].title, QString("Line Scan"));
   QCOMPARE(r.view.messages[0].style, int(CommandView::MsgCritical));
+}
+
+void LineScanWindowTest::afterTheScanEnterPollsTheFirstDetector_data() {
+  QTest::addColumn<int>("detectors");
+  QTest::addColumn<QString>("first");
+  QTest::newRow("commissioning line") << int(Rig::Detectors::Commissioning) << "3";
+  // A conflict is no detector to poll: the first one that answered clean.
+  QTest::newRow("a conflict before the first detector") << int(Rig::Detectors::FactoryFresh) << "5";
+}
+
+void LineScanWindowTest::afterTheScanEnterPollsTheFirstDetector() {
+  QFETCH(int, detectors);
+  QFETCH(QString, first);
+  Rig r(true, Rig::Detectors(detectors));
+  LineScanWindow* w = r.open();
+  VTRY_VERIFY_WITH_TIMEOUT(!r.scan.isRunning() && r.scan.hasRun(), 60000);
+  QCOMPARE(w->focusWidget(), w->foundTable);
+  QCOMPARE(w->foundTable->currentRow(), r.row(first));
+  QVERIFY(w->foundTable->selectionModel()->isRowSelected(r.row(first), {}));
+
+  // Nothing but Enter.
+  r.press(Qt::Key_Return);
+  VTRY_VERIFY(r.closed());
+  QCOMPARE(r.view.address, first);
+  QCOMPARE(r.view.changeAddr, first);
+  const auto frames = r.framesNow();
+  const auto cycles = r.cycles.count();
+  VTRY_VERIFY(r.cycles.count() >= cycles + 2);
+  QCOMPARE(r.framesSince(frames).first(), ScanLine::status(first.toInt()));
+}
+
+void LineScanWindowTest::factoryFreshDetectorsShowAConflictAndWhatToDo() {
+  Rig r(false, Rig::Detectors::FactoryFresh);
+  LineScanWindow* w = r.open();
+  VTRY_VERIFY_WITH_TIMEOUT(!r.scan.isRunning() && r.scan.hasRun(), 60000);
+
+  QCOMPARE(w->foundTable->rowCount(), 2);
+  QCOMPARE(r.rowTexts(0), (QStringList{"1", "", "", "", "address conflict", ""}));
+  const QString note = "2 or more detectors answer here: switch off all but one detector, then give it its own address";
+  QCOMPARE(r.cell(0, LineScanWindow::NoteColumn), note);
+  QCOMPARE(w->foundTable->horizontalHeaderItem(LineScanWindow::NoteColumn)->text(), QString("Note"));
+  QCOMPARE(w->foundTable->item(0, LineScanWindow::NoteColumn)->background().color(), QColor(255, 192, 192));
+  QCOMPARE(r.cell(1, LineScanWindow::NoteColumn), QString());
+  QVERIFY2(w->progressText->text().endsWith(" s: 1 detector, 1 address conflict."),
+           qPrintable(w->progressText->text()));
+
+  // On screen, whole: the column lies inside the list and the row is tall
+  // enough for the wrapped text.
+  QHeaderView* header = w->foundTable->horizontalHeader();
+  const int x = header->sectionViewportPosition(LineScanWindow::NoteColumn);
+  const int width = header->sectionSize(LineScanWindow::NoteColumn);
+  QVERIFY2(x >= 0 && x + width <= w->foundTable->viewport()->width() && width >= 150,
+           qPrintable(QStringLiteral("%1 + %2 of %3").arg(x).arg(width).arg(w->foundTable->viewport()->width())));
+  const QRect needed =
+      QFontMetrics(w->foundTable->font()).boundingRect(QRect(0, 0, width - 8, 10000), Qt::TextWordWrap, note);
+  QVERIFY2(w->foundTable->rowHeight(0) >= needed.height(),
+           qPrintable(QStringLiteral("%1 < %2").arg(w->foundTable->rowHeight(0)).arg(needed.height())));
+}
+
+void LineScanWindowTest::reopenedItShowsTheLastListUntilRescan() {
+  Rig r(false);
+  LineScanWindow* w = r.open();
+  r.scanToTheEnd();
+  QStringList rows;
+  for (int i = 0; i < w->foundTable->rowCount(); ++i) rows << r.rowTexts(i).join('|');
+  const QString summary = w->progressText->text();
+  QCOMPARE(w->scanButton->text(), QString("Rescan"));
+  r.press(Qt::Key_Escape);
+  VTRY_VERIFY(r.closed());
+
+  // Opened again: the same list at once, nothing asked on the line.
+  const auto frames = r.framesNow();
+  w = r.open();
+  VirtualTime::run(3000);
+  QCOMPARE(r.framesNow(), frames);
+  QVERIFY(!r.scan.isRunning());
+  QStringList again;
+  for (int i = 0; i < w->foundTable->rowCount(); ++i) again << r.rowTexts(i).join('|');
+  QCOMPARE(again, rows);
+  QCOMPARE(w->progressText->text(), summary);
+  QCOMPARE(w->scanButton->text(), QString("Rescan"));
+  QCOMPARE(w->focusWidget(), w->foundTable);
+  QCOMPARE(w->foundTable->currentRow(), r.row("3"));
+
+  // Rescan: the whole line from the start.
+  r.line.bus.detectors().first()->setAddress(4);
+  QTest::mouseClick(w->scanButton, Qt::LeftButton);
+  VTRY_VERIFY_WITH_TIMEOUT(!r.scan.isRunning(), 60000);
+  const auto sent = r.framesSince(frames);
+  QCOMPARE(sent.first(), ScanLine::status(1));
+  QCOMPARE(sent.count(ScanLine::status(247)), 1);
+  QCOMPARE(r.cell(0, LineScanWindow::AddressColumn), QString("4"));
+  QCOMPARE(r.row("3"), -1);
+}
+
+void LineScanWindowTest::checkAgainAsksTheChosenRowAlone_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<int>("downs");  // Down presses from the first detector to the row
+  QTest::addColumn<uint32_t>("switchedOff");
+  QTest::addColumn<QString>("address");
+  QTest::addColumn<QStringList>("row");  // empty: the row is gone
+  QTest::addColumn<QString>("said");
+  // One of the two at 9 switched off: the one left answers clean.
+  QTest::newRow("a conflict resolved, by the button")
+      << "button" << 1 << 2002u << "9" << QStringList{"9", "QF VA-1", "2001", "N0", "Normal", "P2.14 11-04-2019"}
+      << "Address 9: QF VA-1, serial number 2001.";
+  QTest::newRow("a conflict resolved, by the list's menu")
+      << "menu" << 1 << 2002u << "9" << QStringList{"9", "QF VA-1", "2001", "N0", "Normal", "P2.14 11-04-2019"}
+      << "Address 9: QF VA-1, serial number 2001.";
+  QTest::newRow("still a conflict")
+      << "button" << 1 << 0u << "9" << QStringList{"9", "", "", "", "address conflict", ""}
+      << "Address 9: 2 or more detectors answer here: switch off all but one detector, then give it its own "
+         "address.";
+  QTest::newRow("a detector gone") << "button" << 5 << 200u << "200" << QStringList{} << "Address 200: nobody answers.";
+}
+
+void LineScanWindowTest::checkAgainAsksTheChosenRowAlone() {
+  QFETCH(QString, how);
+  QFETCH(int, downs);
+  QFETCH(uint32_t, switchedOff);
+  QFETCH(QString, address);
+  QFETCH(QStringList, row);
+  QFETCH(QString, said);
+  Rig r(false);
+  LineScanWindow* w = r.open();
+  r.scanToTheEnd();
+  QStringList before;
+  for (int i = 0; i < w->foundTable->rowCount(); ++i) before << r.rowTexts(i).join('|');
+  if (switchedOff) r.switchOff(switchedOff);
+
+  for (int i = 0; i < downs; ++i) r.press(Qt::Key_Down);
+  QCOMPARE(r.cell(w->foundTable->currentRow(), LineScanWindow::AddressColumn), address);
+  QVERIFY(w->checkAgainButton->isEnabled());
+  QCOMPARE(w->checkAgainButton->objectName(), QString("checkAgainButton"));
+  const auto frames = r.framesNow();
+  if (how == "button") {
+    QTest::mouseClick(w->checkAgainButton, Qt::LeftButton);
+  } else {
+    auto* action = w->foundTable->findChild<QAction*>("checkAgainAction");
+    QVERIFY(action);
+    QCOMPARE(w->foundTable->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QVERIFY(w->foundTable->actions().contains(action));
+    action->trigger();
+  }
+  VTRY_VERIFY(!r.scan.isRunning());
+
+  // Only that address was asked: three times at a conflict, once and its
+  // version for a detector, once where nobody answers.
+  const int a = address.toInt();
+  const auto sent = r.framesSince(frames);
+  for (const QByteArray& f : sent)
+    QVERIFY2(f == ScanLine::status(a) || f == ScanLine::version(a), qPrintable(f.toHex(' ')));
+  QCOMPARE(sent.count(ScanLine::status(a)), row.contains("address conflict") ? 3 : 1);
+  QCOMPARE(sent.count(ScanLine::version(a)), row.size() > 1 && !row[1].isEmpty() ? 1 : 0);
+
+  QCOMPARE(w->progressText->text(), said);
+  QStringList after = before;
+  const int at =
+      int(std::find_if(before.begin(), before.end(), [&](const QString& t) { return t.startsWith(address + "|"); }) -
+          before.begin());
+  if (row.isEmpty())
+    after.removeAt(at);
+  else
+    after[at] = row.join('|');
+  QStringList now;
+  for (int i = 0; i < w->foundTable->rowCount(); ++i) now << r.rowTexts(i).join('|');
+  QCOMPARE(now, after);
+  const QColor background = w->foundTable->item(r.row(row.isEmpty() ? "3" : address), 0)->background().color();
+  QCOMPARE(background == QColor(255, 192, 192), row.contains("address conflict"));
+  // The list keeps the focus, on the row checked while it is there.
+  QCOMPARE(w->focusWidget(), w->foundTable);
+  if (!row.isEmpty()) QCOMPARE(w->foundTable->currentRow(), r.row(address));
 }
 
 FLAMEDESK_VIRTUAL_TEST_MAIN(LineScanWindowTest)

@@ -5,9 +5,11 @@
 
 #include "ScanLine.h"
 #include "commands/AddressChange.h"
+#include "commands/LineScan.h"
 #include "tests/commands/FakeMainWindow.h"
 #include "tests/support/VirtualTime.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 #include <functional>
 
@@ -71,6 +73,8 @@ class SafeAddressChangeTest : public QObject {
   void theSameAddressIsNotProbed();
   void anInvalidEntryStillSendsNothing();
   void offItIsTheDescribedChange();
+  void anAddressTheScanFoundSharedIsRefused_data();
+  void anAddressTheScanFoundSharedIsRefused();
 };
 
 void SafeAddressChangeTest::freeAddressIsTakenAndReadBack() {
@@ -220,6 +224,70 @@ void SafeAddressChangeTest::offItIsTheDescribedChange() {
   QCOMPARE(r.sent, (QList<QByteArray>{Rig::setAddress(5, 12)}));
   QVERIFY(r.view.messages.isEmpty());
   QCOMPARE(r.view.address, QString("12"));
+}
+
+void SafeAddressChangeTest::anAddressTheScanFoundSharedIsRefused_data() {
+  QTest::addColumn<bool>("scanned");
+  QTest::addColumn<bool>("secondStaysOn");  // the other detector at 5 after the scan
+  QTest::addColumn<bool>("safe");
+  QTest::addColumn<bool>("refused");
+  QTest::newRow("still shared") << true << true << true << true;
+  QTest::newRow("still shared, without the safe change") << true << true << false << true;
+  // The advice followed since the scan: the one left may move.
+  QTest::newRow("one left since the scan") << true << false << true << false;
+  // No scan, no verdict: as before, the read-back tells what happened.
+  QTest::newRow("never scanned") << false << true << true << false;
+}
+
+void SafeAddressChangeTest::anAddressTheScanFoundSharedIsRefused() {
+  QFETCH(bool, scanned);
+  QFETCH(bool, secondStaysOn);
+  QFETCH(bool, safe);
+  QFETCH(bool, refused);
+  Rig r;
+  auto second = r.line.add(5, 144, 1006);
+  LineScan scan(r.line.comm);
+  scan.setRange(1, 8);
+  if (scanned) {
+    QVERIFY(scan.run());
+    QCOMPARE(scan.entryAt(5)->kind, ScanEntry::Kind::Conflict);
+  }
+  r.change.setLineScan(&scan);
+  r.change.setSafeChange(safe);
+  if (!secondStaysOn) second->setAddress(248);
+  QSignalSpy moved(&r.change, &AddressChange::newAddressSent);
+  r.sent.clear();
+  r.change.cmdSend_Click("12");
+
+  if (refused) {
+    // Asked again, three garbled answers, and nothing written.
+    QCOMPARE(r.sent, (QList<QByteArray>{ScanLine::status(5), ScanLine::status(5), ScanLine::status(5)}));
+    QCOMPARE(r.view.messages.size(), 1);
+    QCOMPARE(r.view.messages[0].title, QString("Set New Address"));
+    QCOMPARE(r.view.messages[0].text,
+             QString("Address 5 is shared: 2 or more detectors answer there, and a new address would move them all "
+                     "together.\rTo change it: switch off all but one detector, then give it its own address."));
+    QCOMPARE(r.view.messages[0].style, int(CommandView::MsgCritical));
+    QCOMPARE(r.view.address, QString("5"));
+    QCOMPARE(r.changed->address(), 5);
+    QCOMPARE(second->address(), 5);
+    QCOMPARE(moved.count(), 0);
+    QCOMPARE(scan.entryAt(5)->kind, ScanEntry::Kind::Conflict);
+    return;
+  }
+  QVERIFY(r.sent.contains(Rig::setAddress(5, 12)));
+  QCOMPARE(r.view.address, QString("12"));
+  QCOMPARE(moved.count(), 1);
+  QCOMPARE(moved[0][0].toInt(), 5);
+  QCOMPARE(moved[0][1].toInt(), 12);
+  if (scanned) {
+    // Looked at again first, and listed as the one detector now there.
+    QCOMPARE(r.sent.first(), ScanLine::status(5));
+    QCOMPARE(scan.entryAt(5)->serial, QString("1005"));
+    QCOMPARE(r.changed->address(), 12);
+  } else {
+    QCOMPARE(r.sent.first(), ScanLine::status(12));
+  }
 }
 
 FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(SafeAddressChangeTest)

@@ -4,6 +4,7 @@
 #include "common/Parameters.h"
 #include "link/Communication.h"
 
+#include <QAction>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,8 +17,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -53,7 +54,7 @@ LineScanWindow::LineScanWindow(LineScan& scan, Parameters& params, Communication
   // It stands in for the hidden main window; closing it must not end the
   // program.
   setAttribute(Qt::WA_QuitOnClose, false);
-  resize(780, 460);
+  resize(980, 460);
 
   firstAddress = spin(this, "firstAddress", LineScan::FirstAddress, LineScan::LastAddress, scan_.first());
   lastAddress = spin(this, "lastAddress", LineScan::FirstAddress, LineScan::LastAddress, scan_.last());
@@ -62,17 +63,19 @@ LineScanWindow::LineScanWindow(LineScan& scan, Parameters& params, Communication
   waitMs->setToolTip(QStringLiteral("How long an address gets to answer after the RTS hold"));
   scanButton = button(this, "scanButton", QStringLiteral("Scan"));
   stopButton = button(this, "stopButton", QStringLiteral("Stop"));
+  checkAgainButton = button(this, "checkAgainButton", QStringLiteral("Check again"));
+  checkAgainButton->setToolTip(QStringLiteral("Ask the chosen address again, alone"));
   progress = new QProgressBar(this);
   progress->setObjectName(QStringLiteral("progress"));
   progress->setTextVisible(false);
   progressText = new QLabel(this);
   progressText->setObjectName(QStringLiteral("progressText"));
 
-  foundTable = new QTableWidget(0, 7, this);
+  foundTable = new QTableWidget(0, 8, this);
   foundTable->setObjectName(QStringLiteral("foundTable"));
   foundTable->setHorizontalHeaderLabels(
       {QStringLiteral("Address"), QStringLiteral("Model"), QStringLiteral("Serial No."), QStringLiteral("Status"),
-       QStringLiteral("Description"), QStringLiteral("Version"), QStringLiteral("Time")});
+       QStringLiteral("Description"), QStringLiteral("Version"), QStringLiteral("Time"), QStringLiteral("Note")});
   foundTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
   foundTable->setSelectionBehavior(QAbstractItemView::SelectRows);
   foundTable->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -84,6 +87,13 @@ LineScanWindow::LineScanWindow(LineScan& scan, Parameters& params, Communication
   foundTable->setColumnWidth(StatusColumn, 50);
   foundTable->setColumnWidth(DescriptionColumn, 200);
   foundTable->setColumnWidth(VersionColumn, 140);
+  foundTable->setColumnWidth(TimeColumn, 70);
+  // A conflict's note is long: its row grows to show all of it.
+  foundTable->setWordWrap(true);
+  checkAgainAction = new QAction(QStringLiteral("Check again"), foundTable);
+  checkAgainAction->setObjectName(QStringLiteral("checkAgainAction"));
+  foundTable->addAction(checkAgainAction);
+  foundTable->setContextMenuPolicy(Qt::ActionsContextMenu);
 
   saveCsvButton = button(this, "saveCsvButton", QStringLiteral("Save CSV..."));
   reportButton = button(this, "reportButton", QStringLiteral("Service Report..."));
@@ -101,6 +111,7 @@ LineScanWindow::LineScanWindow(LineScan& scan, Parameters& params, Communication
   top->addWidget(scanButton);
   top->addWidget(stopButton);
   auto* bottom = new QHBoxLayout;
+  bottom->addWidget(checkAgainButton);
   bottom->addWidget(saveCsvButton);
   bottom->addWidget(reportButton);
   bottom->addStretch();
@@ -115,6 +126,9 @@ LineScanWindow::LineScanWindow(LineScan& scan, Parameters& params, Communication
 
   connect(scanButton, &QPushButton::clicked, this, &LineScanWindow::scanButton_Click);
   connect(stopButton, &QPushButton::clicked, this, &LineScanWindow::stopButton_Click);
+  connect(checkAgainButton, &QPushButton::clicked, this, &LineScanWindow::checkAgainButton_Click);
+  connect(checkAgainAction, &QAction::triggered, this, &LineScanWindow::checkAgainButton_Click);
+  connect(foundTable, &QTableWidget::currentCellChanged, this, &LineScanWindow::updateCheckAgain);
   connect(saveCsvButton, &QPushButton::clicked, this, &LineScanWindow::saveCsvButton_Click);
   connect(reportButton, &QPushButton::clicked, this, [this] { emit reportRequested(scan_.found()); });
   connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -123,9 +137,25 @@ LineScanWindow::LineScanWindow(LineScan& scan, Parameters& params, Communication
   connect(&scan_, &LineScan::addressTried, this, &LineScanWindow::addressTried);
   connect(&scan_, &LineScan::entryFound, this, &LineScanWindow::showEntry);
   connect(&scan_, &LineScan::entryChanged, this, &LineScanWindow::showEntry);
+  connect(&scan_, &LineScan::entryGone, this, &LineScanWindow::removeEntry);
 
   setScanning(false);
-  progressText->setText(QStringLiteral("Each empty address costs %1 ms.").arg(std::lround(scan_.emptyAddressMs())));
+  if (scan_.hasRun()) {
+    // The list the last scan left, as it stood.
+    scannedOnce_ = true;
+    showList();
+    progressText->setText(summary());
+    progress->setRange(scan_.first() - 1, scan_.last());
+    progress->setValue(scan_.last());
+    // Enter takes the first detector again, as after the scan.
+    const int first = firstDetectorRow();
+    if (first >= 0) {
+      foundTable->setCurrentCell(first, AddressColumn);
+      foundTable->setFocus();
+    }
+  } else {
+    progressText->setText(QStringLiteral("Each empty address costs %1 ms.").arg(std::lround(scan_.emptyAddressMs())));
+  }
   chooseFile_ = [this](const QString& suggested) {
     return QFileDialog::getSaveFileName(this, QStringLiteral("Save the found detectors"), suggested,
                                         QStringLiteral("CSV files (*.csv)"));
@@ -138,22 +168,37 @@ LineScanWindow::~LineScanWindow() = default;
 
 void LineScanWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (scannedOnce_) return;
-  scannedOnce_ = true;
-  // Scans at once, after the window has been drawn.
+  if (!scannedOnce_) {
+    scannedOnce_ = true;
+    // Scans at once, after the window has been drawn.
+    QTimer::singleShot(0, this, [this] {
+      if (!unloaded_) scanButton_Click();
+    });
+    return;
+  }
+  if (toCheck_.isEmpty()) return;
   QTimer::singleShot(0, this, [this] {
-    if (!unloaded_) scanButton_Click();
+    const QList<uint8_t> addresses = std::exchange(toCheck_, {});
+    checkAgain(addresses);
   });
 }
 
 void LineScanWindow::setScanning(bool scanning) {
   scanButton->setEnabled(!scanning);
+  scanButton->setText(scan_.hasRun() ? QStringLiteral("Rescan") : QStringLiteral("Scan"));
   stopButton->setEnabled(scanning);
   firstAddress->setEnabled(!scanning);
   lastAddress->setEnabled(!scanning);
   waitMs->setEnabled(!scanning);
   saveCsvButton->setEnabled(!scanning);
   reportButton->setEnabled(!scanning);
+  updateCheckAgain();
+}
+
+void LineScanWindow::updateCheckAgain() {
+  const bool can = !scan_.isRunning() && foundTable->currentRow() >= 0;
+  checkAgainButton->setEnabled(can);
+  checkAgainAction->setEnabled(can);
 }
 
 void LineScanWindow::scanButton_Click() {
@@ -166,9 +211,9 @@ void LineScanWindow::scanButton_Click() {
   progress->setRange(first - 1, last);
   progress->setValue(first - 1);
   setScanning(true);
-  scanStart_ = TimeSource::current().now();
   const bool complete = scan_.run();
-  scanFinished(complete);
+  if (complete) progress->setValue(progress->maximum());
+  scanFinished();
 }
 
 void LineScanWindow::stopButton_Click() { scan_.stop(); }
@@ -188,6 +233,11 @@ int LineScanWindow::rowOf(uint8_t address) const {
   return -1;
 }
 
+void LineScanWindow::showList() {
+  foundTable->setRowCount(0);
+  for (const ScanEntry& e : scan_.found()) showEntry(e);
+}
+
 void LineScanWindow::showEntry(const ScanEntry& entry) {
   int row = rowOf(entry.address);
   if (row < 0) {
@@ -199,40 +249,61 @@ void LineScanWindow::showEntry(const ScanEntry& entry) {
   fillRow(row, entry);
 }
 
+void LineScanWindow::removeEntry(int address) {
+  const int row = rowOf(static_cast<uint8_t>(address));
+  if (row >= 0) foundTable->removeRow(row);
+}
+
 void LineScanWindow::fillRow(int row, const ScanEntry& entry) {
+  const bool conflict = entry.kind == ScanEntry::Kind::Conflict;
+  const QString note = conflict ? LineScan::conflictNote(entry) : QString();
   const QStringList texts{QString::number(entry.address),
                           entry.model,
                           entry.serial,
                           entry.status,
                           entry.description,
                           entry.version,
-                          entry.answeredAt.toString(QStringLiteral("HH:mm:ss"))};
+                          entry.answeredAt.toString(QStringLiteral("HH:mm:ss")),
+                          note};
   for (int column = 0; column < texts.size(); ++column) {
     auto* item = new QTableWidgetItem(texts[column]);
     if (entry.kind != ScanEntry::Kind::Detector) item->setBackground(ConflictBackground);
+    if (conflict) item->setToolTip(note);
     foundTable->setItem(row, column, item);
   }
+  foundTable->resizeRowToContents(row);
 }
 
-void LineScanWindow::scanFinished(bool complete) {
-  setScanning(false);
+QString LineScanWindow::summary() const {
   const auto& found = scan_.found();
   int detectors = 0, conflicts = 0;
   for (const ScanEntry& e : found) {
     if (e.kind == ScanEntry::Kind::Detector) ++detectors;
     if (e.kind == ScanEntry::Kind::Conflict) ++conflicts;
   }
-  const double ms = std::chrono::duration<double, std::milli>(TimeSource::current().now() - scanStart_).count();
-  QString summary = complete ? QStringLiteral("Scanned %1 to %2 in %3 s")
-                                   .arg(scan_.first())
-                                   .arg(scan_.last())
-                                   .arg(QString::number(ms / 1000.0, 'f', 1))
-                             : QStringLiteral("Stopped after %1 s").arg(QString::number(ms / 1000.0, 'f', 1));
-  summary += QStringLiteral(": %1 detector%2").arg(detectors).arg(detectors == 1 ? "" : "s");
-  if (conflicts > 0) summary += QStringLiteral(", %1 address conflict%2").arg(conflicts).arg(conflicts == 1 ? "" : "s");
-  progressText->setText(summary + QLatin1Char('.'));
-  if (complete) progress->setValue(progress->maximum());
+  const QString seconds = QString::number(scan_.lastRunMs() / 1000.0, 'f', 1);
+  QString text = !scan_.lastRunComplete()
+                     ? QStringLiteral("Stopped after %1 s").arg(seconds)
+                     : QStringLiteral("Scanned %1 to %2 in %3 s").arg(scan_.first()).arg(scan_.last()).arg(seconds);
+  text += QStringLiteral(": %1 detector%2").arg(detectors).arg(detectors == 1 ? "" : "s");
+  if (conflicts > 0) text += QStringLiteral(", %1 address conflict%2").arg(conflicts).arg(conflicts == 1 ? "" : "s");
+  return text + QLatin1Char('.');
+}
 
+void LineScanWindow::scanFinished() {
+  setScanning(false);
+  progressText->setText(summary());
+  workReturned(firstDetectorRow());
+}
+
+int LineScanWindow::firstDetectorRow() const {
+  for (const ScanEntry& e : scan_.found())
+    if (e.kind == ScanEntry::Kind::Detector) return rowOf(e.address);
+  // None answered clean: the first row, whatever it is.
+  return foundTable->rowCount() > 0 ? 0 : -1;
+}
+
+void LineScanWindow::workReturned(int currentRow) {
   if (rowAfterScan_ >= 0) {
     const int row = rowAfterScan_;
     rowAfterScan_ = -1;
@@ -243,7 +314,42 @@ void LineScanWindow::scanFinished(bool complete) {
   if (closeAfterScan_) {
     closeAfterScan_ = false;
     done(closeResult_);
+    return;
   }
+  if (unloaded_ || currentRow < 0) return;
+  foundTable->setCurrentCell(currentRow, AddressColumn);
+  foundTable->setFocus();
+}
+
+void LineScanWindow::checkAgainButton_Click() {
+  const int row = foundTable->currentRow();
+  if (row < 0 || scan_.isRunning() || unloaded_) return;
+  checkAgain({static_cast<uint8_t>(foundTable->item(row, AddressColumn)->text().toInt())});
+}
+
+void LineScanWindow::checkAgain(const QList<uint8_t>& addresses) {
+  if (scan_.isRunning() || unloaded_ || addresses.isEmpty()) return;
+  setScanning(true);
+  QStringList said;
+  for (uint8_t address : addresses) {
+    if (closeAfterScan_ || rowAfterScan_ >= 0) break;
+    progressText->setText(QStringLiteral("Checking address %1 again").arg(address));
+    const std::optional<ScanEntry> now = scan_.checkAgain(address);
+    if (scan_.wasStopped()) break;
+    if (!now)
+      said << QStringLiteral("Address %1: nobody answers.").arg(address);
+    else if (now->kind == ScanEntry::Kind::Detector)
+      said << QStringLiteral("Address %1: %2, serial number %3.").arg(address).arg(now->model, now->serial);
+    else if (now->kind == ScanEntry::Kind::Conflict)
+      said << QStringLiteral("Address %1: %2.").arg(address).arg(LineScan::conflictNote(*now));
+    else
+      said << QStringLiteral("Address %1: %2.").arg(address).arg(now->description);
+  }
+  setScanning(false);
+  progressText->setText(scan_.wasStopped() ? QStringLiteral("Checking stopped.") : said.join(QLatin1Char(' ')));
+  int current = -1;
+  for (auto it = addresses.rbegin(); it != addresses.rend() && current < 0; ++it) current = rowOf(*it);
+  workReturned(current >= 0 ? current : foundTable->currentRow());
 }
 
 void LineScanWindow::useRow(int row) {

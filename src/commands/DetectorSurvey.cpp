@@ -27,6 +27,7 @@ SurveyedDetector DetectorSurvey::survey(uint8_t address) {
   d.model = s.modelName;
   d.serial = s.serialText;
   d.status = s.letter + s.number;
+  d.statusPair = StatusDecoder::statusPair(comm_.RxBuf, d.longLayout);
   d.description = s.description.value_or(QString());
   d.primaryVersion = ask(address, Frames::CmdPrimaryVersion)
                          ? VersionText::primary(comm_.RxBuf.data(), comm_.RxCount, d.longLayout)

@@ -22,6 +22,7 @@ struct SurveyedDetector {
   double serialNo = 0;
   bool longLayout = false;
   QString model, serial, status, description;
+  std::array<uint8_t, 2> statusPair{};  // the status letter and number as received
   QString primaryVersion, secondaryVersion;
   std::optional<std::array<uint8_t, 8>> setup;  // nothing: the read got no valid reply
   QString setupTrouble;                         // why, as the status line says it

@@ -32,7 +32,7 @@ QString suggestedFileName(const QDateTime& made) {
 }
 
 Data assemble(const QList<SurveyedDetector>& detectors, const QList<uint8_t>& conflicts, const QByteArray& logBytes,
-              const QMap<uint8_t, QDateTime>& bitTimes, const QDateTime& made, const QString& port,
+              const QMap<uint8_t, BitRun>& bits, const QDateTime& made, const QString& port,
               const Technician& technician) {
   Data data;
   data.made = made;
@@ -44,7 +44,7 @@ Data assemble(const QList<SurveyedDetector>& detectors, const QList<uint8_t>& co
     Detector d;
     d.surveyed = s;
     d.conflict = conflicts.contains(s.address);
-    if (bitTimes.contains(s.address)) d.bitConfirmedAt = bitTimes.value(s.address);
+    if (bits.contains(s.address)) d.bit = bits.value(s.address);
     const QString address = QString::number(s.address);
     for (const StatusTimeline::Record& r : records)
       if (r.address.trimmed() == address) d.records << r;
@@ -203,10 +203,7 @@ void detectorSection(PageWriter& w, const Detector& d, const StatusTimeline::Tim
     } else {
       w.text(QStringLiteral("Setup: not read (%1)").arg(s.setupTrouble), body, 8);
     }
-    w.text(d.bitConfirmedAt ? QStringLiteral("BIT: confirmed at %1")
-                                  .arg(d.bitConfirmedAt->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-                            : QStringLiteral("BIT: none confirmed in this run"),
-           body, 8);
+    w.text(d.bit ? d.bit->sentence() : QStringLiteral("BIT: none confirmed in this run"), body, 8);
   }
 
   w.gap(4);

@@ -56,8 +56,17 @@ void LineWork::openLineScan() {
 }
 
 void LineWork::bitConfirmed(const QString& addressText) {
-  if (const auto address = NumberRules::addressByte(addressText))
-    bitTimes_[*address] = TimeSource::current().currentDateTime();
+  const auto address = NumberRules::addressByte(addressText);
+  if (!address) return;
+  const QDateTime now = TimeSource::current().currentDateTime();
+  bitTimes_[*address] = now;
+  bitRuns_[*address] = BitRun(now, TimeSource::current().now());
+}
+
+void LineWork::statusShown(uint8_t address, const std::array<uint8_t, 2>& pair) {
+  const auto run = bitRuns_.find(address);
+  if (run == bitRuns_.end()) return;
+  run->statusSeen(pair, TimeSource::current().now(), TimeSource::current().currentDateTime());
 }
 
 void LineWork::writeReport() {
@@ -102,12 +111,17 @@ void LineWork::report(const std::function<QList<SurveyedDetector>()>& collect, c
   if (path.isEmpty()) return;
 
   const QList<SurveyedDetector> detectors = collect();
+  // The statuses just read are the latest word on a BIT; what is still not
+  // over within its bounds is told as not seen to end.
+  for (const SurveyedDetector& d : detectors)
+    if (d.answered) statusShown(d.address, d.statusPair);
+  for (BitRun& run : bitRuns_) run.expireIfDue(TimeSource::current().now());
   QByteArray log;
   QFile logFile(params_.filePath(QString::fromLatin1(DataFiles::DetectorLog)));
   if (logFile.open(QIODevice::ReadOnly)) log = logFile.readAll();
   const QString port = comm_.line() ? comm_.line()->description() : QString();
   const ServiceReport::Data data =
-      ServiceReport::assemble(detectors, conflicts, log, bitTimes_, made, port, *technician);
+      ServiceReport::assemble(detectors, conflicts, log, bitRuns_, made, port, *technician);
 
   QString error;
   if (!ServiceReport::writePdf(data, path, &error)) {

@@ -3,11 +3,13 @@
 #include "commands/DetectorSurvey.h"
 #include "commands/LineScan.h"
 #include "commands/ui/LineScanWindow.h"
+#include "report/BitRun.h"
 #include "report/ServiceReport.h"
 
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -39,8 +41,11 @@ class LineWork : public QObject {
   // The scan window's button: the report of the line as the scan found it.
   void writeLineReport(const QList<ScanEntry>& entries);
   // The detector confirmed a BIT (the main window shows "BIT is
-  // performed!"): the report tells when.
+  // performed!"): the report tells when, and what the detector's status
+  // said of the test afterwards.
   void bitConfirmed(const QString& addressText);
+  // The polling loop showed a status of the detector at address.
+  void statusShown(uint8_t address, const std::array<uint8_t, 2>& pair);
   const QMap<uint8_t, QDateTime>& bitTimes() const { return bitTimes_; }
 
   // How the report asks the operator; tests answer without dialogs.
@@ -68,6 +73,7 @@ class LineWork : public QObject {
   LineScan scan_;
   QPointer<LineScanWindow> scanWindow_;
   QMap<uint8_t, QDateTime> bitTimes_;
+  QMap<uint8_t, BitRun> bitRuns_;
   AskTechnician askTechnician_;
   ChooseFile chooseFile_;
   PrintDialog printDialog_;

@@ -129,9 +129,14 @@ int main(int argc, char** argv) {
     surveyed << survey.complete(e);
     if (e.kind == ScanEntry::Kind::Conflict) conflicts << e.address;
   }
-  const ServiceReport::Data data = ServiceReport::assemble(
-      surveyed, conflicts, log, {{uint8_t(3), start.addSecs(3 * 3600 + 125)}}, start.addSecs(3 * 3600 + 600),
-      line.description(), {QStringLiteral("Jane Roe"), QStringLiteral("Plant 4, line B")});
+  // A BIT at 3 that the detector ran through to a normal status.
+  const auto tick = TimeSource::current().now();
+  BitRun bit(start.addSecs(3 * 3600 + 125), tick);
+  bit.statusSeen({'E', 0}, tick, start.addSecs(3 * 3600 + 128));
+  bit.statusSeen({'N', 0}, tick, start.addSecs(3 * 3600 + 130));
+  const ServiceReport::Data data =
+      ServiceReport::assemble(surveyed, conflicts, log, {{uint8_t(3), bit}}, start.addSecs(3 * 3600 + 600),
+                              line.description(), {QStringLiteral("Jane Roe"), QStringLiteral("Plant 4, line B")});
   const QString pdf = dir.filePath("report.pdf");
   if (!ServiceReport::writePdf(data, pdf, &error)) qFatal("%s", qPrintable(error));
   for (int page : {1, 2}) {

@@ -240,7 +240,8 @@ void ServiceReportTest::technicianIsAskedOnceAndPrintIsOffered() {
   r.work.writeReport();
   QCOMPARE(r.asked, 1);
   const QStringList text = textOf(r.dir.filePath("report.pdf"));
-  QVERIFY(text.contains("BIT: confirmed at " + bit.toString("yyyy-MM-dd HH:mm:ss")));
+  // Confirmed, but the detector still shows "N" 0: its test has not shown.
+  QVERIFY(text.contains("BIT started at " + bit.toString("yyyy-MM-dd HH:mm:ss") + ", result start not yet seen"));
   QVERIFY(text.contains("Technician: Jane Roe"));
 }
 

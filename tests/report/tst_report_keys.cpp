@@ -1,0 +1,168 @@
+// The service report as the technician makes it from the real main window
+// over the simulated line, on the virtual clock: keys and clicks in, the
+// PDF's text (poppler's pdftotext) out.
+
+#include "common/Colors.h"
+#include "link/Communication.h"
+#include "link/SimulatedLine.h"
+#include "report/ServiceReport.h"
+#include "shell/FilledShape.h"
+#include "shell/LineWork.h"
+#include "shell/frmMain.h"
+#include "sim/DetectorBus.h"
+#include "sim/Scenario.h"
+#include "tests/support/ModalAnswer.h"
+#include "tests/support/VirtualTime.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+struct Rig {
+  QTemporaryDir dir;
+  std::unique_ptr<DetectorBus> bus;
+  std::unique_ptr<SimulatedLine> line;
+  Communication comm;
+  Parameters params;
+  std::unique_ptr<frmMain> window;
+  QString pdf;
+
+  explicit Rig(const QString& scenario) {
+    QString error;
+    bus = Scenario::parse(scenario.toUtf8(), &error);
+    if (!bus) qFatal("%s", qPrintable(error));
+    params.dataDir = dir.path();
+    pdf = dir.filePath("report.pdf");
+    line = std::make_unique<SimulatedLine>(bus.get());
+    bus->serveOn(*line);
+    comm.setLine(line.get());
+    window = std::make_unique<frmMain>(params, comm, [](int) {});
+    window->lineWork().setAskTechnician([] {
+      return std::optional<ServiceReport::Technician>({"Jane Roe", "Plant 4"});
+    });
+    window->lineWork().setChooseReportFile([this](const QString&) { return pdf; });
+  }
+  ~Rig() {
+    window.reset();
+    comm.setLine(nullptr);
+  }
+  bool good() const { return window->Shape1->fillColor() == Colors::Green; }
+
+  // Lets the program run for ms, and then to the end of the poll in
+  // flight, so that the report's requests do not meet a poll's reply on
+  // the line.
+  void runToPollEnd(int ms) {
+    const auto until = TimeSource::current().now() + std::chrono::milliseconds(ms);
+    bool ended = false;
+    const auto c = QObject::connect(&window->poller(), &StatusPoller::cycleFinished, [&] {
+      ended = TimeSource::current().now() >= until;
+      EventWait::wakeAll();
+    });
+    EventWait::forMs(ms + 5000, [&] { return ended; });
+    QObject::disconnect(c);
+  }
+
+  // F7 in the main window, No to printing; the PDF's text, blanks folded.
+  QString pressF7() {
+    ModalAnswer noPrint(QMessageBox::No);
+    window->txtChooseAddr->setFocus();
+    QTest::keyClick(window->txtChooseAddr, Qt::Key_F7);
+    QProcess text;
+    text.start("pdftotext", {"-layout", pdf, "-"});
+    if (!text.waitForFinished(30000)) return {};
+    return QString::fromUtf8(text.readAllStandardOutput()).simplified();
+  }
+};
+
+// One detector at 3 whose manual BIT runs through the given steps.
+QString withBitSteps(const QString& steps) {
+  return QStringLiteral(R"({"detectors": [{"address": 3, "family": "VA", "serial": 1203, "layout": "short",
+                                            "bit": {"steps": [%1]}}]})")
+      .arg(steps);
+}
+
+QString step(const char* letter, int number, int ms) {
+  return QStringLiteral(R"({"letter": "%1", "number": %2, "ms": %3})").arg(letter).arg(number).arg(ms);
+}
+
+}  // namespace
+
+class ReportKeysTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void bitResultFollowsTheStatus_data();
+  void bitResultFollowsTheStatus();
+};
+
+void ReportKeysTest::bitResultFollowsTheStatus_data() {
+  QTest::addColumn<QString>("steps");
+  // From the click's return (three seconds after the confirmation) to F7.
+  QTest::addColumn<int>("waitMs");
+  QTest::addColumn<QString>("result");
+  // When the status that ended the test came, in seconds after the
+  // confirmation (the result then names its time); -1 for a test not
+  // ended.
+  QTest::addColumn<int>("endedAfterS");
+  QTest::addColumn<QString>("status");
+
+  const QString me = step("M", 0, 2000) + "," + step("E", 0, 2000);
+  QTest::newRow("passed: back to normal after M and E") << me << 5000 << "passed (N0 Normal" << 4 << "N0 Normal";
+  QTest::newRow("failed: a BIT fault after M and E")
+      << me + "," + step("N", 8, 60000) << 5000 << "failed (N8 BIT fault" << 4 << "N8 BIT fault";
+  QTest::newRow("lamp failure after M and E")
+      << me + "," + step("N", 9, 60000) << 5000 << "failed (N9 BIT lamp failure" << 4 << "N9 BIT lamp failure";
+  QTest::newRow("still running when the report is made")
+      << step("M", 0, 2000) + "," + step("E", 0, 60000) << 2000 << "running" << -1 << "E0";
+  QTest::newRow("not over within its bound") << step("M", 0, 60000) << 30000 << "not seen to end" << -1 << "M0";
+  QTest::newRow("its start not yet seen") << step("N", 0, 60000) << 1000 << "start not yet seen" << -1 << "N0 Normal";
+  QTest::newRow("never shown by the detector")
+      << step("N", 8, 60000) << 10000 << "not seen to start" << -1 << "N8 BIT fault";
+}
+
+void ReportKeysTest::bitResultFollowsTheStatus() {
+  QFETCH(QString, steps);
+  QFETCH(int, waitMs);
+  QFETCH(QString, result);
+  QFETCH(int, endedAfterS);
+  QFETCH(QString, status);
+  Rig r(withBitSteps(steps));
+  frmMain& w = *r.window;
+  w.txtChooseAddr->setText("3");
+  QVERIFY(w.Form_Load());
+  VTRY_VERIFY(r.good() && w.lblSerNum->text() == "1203");
+
+  // "BIT is performed!" for three seconds (the click returns after them),
+  // then polling goes on.
+  QTest::mouseClick(w.cmdBIT, Qt::LeftButton);
+  QCOMPARE(w.lblBit->text(), QString("BIT is performed!"));
+  const QDateTime confirmed = w.lineWork().bitTimes().value(3);
+  QVERIFY(confirmed.isValid());
+  r.runToPollEnd(waitMs);
+
+  const QString all = r.pressF7();
+  QVERIFY2(all.contains("Address 3: QF VA-1, serial number 1203"), qPrintable(all));
+  QVERIFY2(all.contains("Status: " + status), qPrintable(all));
+  const QString started = "BIT started at " + confirmed.toString("yyyy-MM-dd HH:mm:ss") + ", result ";
+  if (endedAfterS < 0) {
+    QVERIFY2(all.contains(started + result), qPrintable(all));
+  } else {
+    // The first poll that showed the end, within a second of it.
+    const QRegularExpression ended(QRegularExpression::escape(started + result) + " at (\\d\\d:\\d\\d:\\d\\d)\\)");
+    const QRegularExpressionMatch m = ended.match(all);
+    QVERIFY2(m.hasMatch(), qPrintable(all));
+    const int after = confirmed.time().secsTo(QTime::fromString(m.captured(1), "HH:mm:ss"));
+    QVERIFY2(after >= endedAfterS && after <= endedAfterS + 1, qPrintable(m.captured(0)));
+  }
+  QVERIFY(!all.contains("BIT: confirmed"));
+}
+
+FLAMEDESK_VIRTUAL_TEST_MAIN(ReportKeysTest)
+#include "tst_report_keys.moc"

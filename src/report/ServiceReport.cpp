@@ -179,8 +179,20 @@ void drawTimeline(PageWriter& w, const StatusTimeline::Timeline& t) {
   w.advance(h);
 }
 
-void detectorSection(PageWriter& w, const Detector& d, const StatusTimeline::Timeline& lineTimeline) {
+// The time of a reading: the clock time on the report's own day, with the
+// date on any other.
+QString timeOf(const QDateTime& at, const QDate& reportDay) {
+  return at.toString(at.date() == reportDay ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString readAt(const QDateTime& at, const QDate& reportDay) {
+  return QStringLiteral(" (read at %1)").arg(timeOf(at, reportDay));
+}
+
+void detectorSection(PageWriter& w, const Detector& d, const Data& data) {
   const SurveyedDetector& s = d.surveyed;
+  const QDate day = data.made.date();
+  const QFont body = font(9);
   w.ensure(80);
   w.gap(10);
   if (d.conflict) {
@@ -188,20 +200,29 @@ void detectorSection(PageWriter& w, const Detector& d, const StatusTimeline::Tim
     w.text(QStringLiteral("Something answers at this address, but no reply passes its check: two or more detectors "
                           "share it. Give each its own address, one at a time."),
            font(9));
+    if (s.foundByScan)
+      w.text(QStringLiteral("Found by the line scan at %1.").arg(timeOf(s.foundByScan->answeredAt, day)), body, 8);
+  } else if (s.foundByScan && s.foundByScan->kind == ScanEntry::Kind::Refusal) {
+    w.text(QStringLiteral("Address %1: %2").arg(s.address).arg(s.foundByScan->description), font(12, true));
+    w.text(QStringLiteral("Found by the line scan at %1.").arg(timeOf(s.foundByScan->answeredAt, day)), body, 8);
   } else if (!s.answered) {
-    w.text(QStringLiteral("Address %1: no answer").arg(s.address), font(12, true));
+    w.text(QStringLiteral("Address %1: no answer at %2").arg(s.address).arg(timeOf(s.at, day)), font(12, true));
+    if (const auto& f = s.foundByScan)
+      w.text(QStringLiteral("The line scan found %1, serial number %2, status %3 %4, at %5.")
+                 .arg(f->model, f->serial, f->status, f->description, timeOf(f->answeredAt, day)),
+             body, 8);
   } else {
     w.text(QStringLiteral("Address %1: %2, serial number %3").arg(s.address).arg(s.model, s.serial), font(12, true));
-    const QFont body = font(9);
-    w.text(QStringLiteral("Primary firmware: %1").arg(s.primaryVersion.trimmed()), body, 8);
-    w.text(QStringLiteral("Secondary firmware: %1").arg(s.secondaryVersion.trimmed()), body, 8);
-    w.text(QStringLiteral("Status: %1 %2").arg(s.status, s.description), body, 8);
+    w.text(QStringLiteral("Status: %1 %2").arg(s.status, s.description).trimmed() + readAt(s.at, day), body, 8);
+    w.text(QStringLiteral("Primary firmware: %1").arg(s.primaryVersion.trimmed()) + readAt(s.primaryAt, day), body, 8);
+    w.text(QStringLiteral("Secondary firmware: %1").arg(s.secondaryVersion.trimmed()) + readAt(s.secondaryAt, day),
+           body, 8);
     if (s.setup) {
       const QStringList setup = setupInWords(s);
-      w.text(QStringLiteral("Setup: ") + setup.first(), body, 8);
+      w.text(QStringLiteral("Setup: ") + setup.first() + readAt(s.setupAt, day), body, 8);
       for (int i = 1; i < setup.size(); ++i) w.text(setup[i], body, 20);
     } else {
-      w.text(QStringLiteral("Setup: not read (%1)").arg(s.setupTrouble), body, 8);
+      w.text(QStringLiteral("Setup: not read (%1)").arg(s.setupTrouble) + readAt(s.setupAt, day), body, 8);
     }
     w.text(d.bit ? d.bit->sentence() : QStringLiteral("BIT: none confirmed in this run"), body, 8);
   }
@@ -213,9 +234,9 @@ void detectorSection(PageWriter& w, const Detector& d, const StatusTimeline::Tim
   }
   w.text(QStringLiteral("Status log: %1 record%2").arg(d.records.size()).arg(d.records.size() == 1 ? "" : "s"),
          font(9, true), 8);
-  StatusTimeline::Timeline own = lineTimeline;
+  StatusTimeline::Timeline own = data.timeline;
   own.bands.clear();
-  for (const StatusTimeline::Band& b : lineTimeline.bands)
+  for (const StatusTimeline::Band& b : data.timeline.bands)
     if (b.address == QString::number(s.address)) own.bands << b;
   drawTimeline(w, own);
   w.row({QString(), QStringLiteral("Date"), QStringLiteral("Time"), QStringLiteral("Status"),
@@ -244,20 +265,27 @@ int render(const Data& data, QPagedPaintDevice& device) {
 
   w.gap(10);
   w.text(QStringLiteral("Detectors"), font(12, true));
-  const QList<double> columns{50, 80, 80, 45, 0};
+  // The last column: when the detector said it (the line scan's time for
+  // what only the scan saw).
+  const QList<double> columns{50, 80, 80, 45, 175, 0};
   w.row({QStringLiteral("Address"), QStringLiteral("Model"), QStringLiteral("Serial No."), QStringLiteral("Status"),
-         QStringLiteral("Description")},
+         QStringLiteral("Description"), QStringLiteral("Time")},
         columns, font(9, true), true);
+  const QDate day = data.made.date();
   for (const Detector& d : data.detectors) {
     const SurveyedDetector& s = d.surveyed;
+    const QString address = QString::number(s.address);
+    const QString scanTime = s.foundByScan ? timeOf(s.foundByScan->answeredAt, day) : QString();
     if (d.conflict)
-      w.row({QString::number(s.address), QString(), QString(), QString(), QStringLiteral("address conflict")}, columns,
+      w.row({address, QString(), QString(), QString(), QString::fromLatin1(LineScan::ConflictText), scanTime}, columns,
             font(9));
+    else if (s.foundByScan && s.foundByScan->kind == ScanEntry::Kind::Refusal)
+      w.row({address, QString(), QString(), QString(), s.foundByScan->description, scanTime}, columns, font(9));
     else if (!s.answered)
-      w.row({QString::number(s.address), QString(), QString(), QString(), QStringLiteral("no answer")}, columns,
+      w.row({address, QString(), QString(), QString(), QStringLiteral("no answer"), timeOf(s.at, day)}, columns,
             font(9));
     else
-      w.row({QString::number(s.address), s.model, s.serial, s.status, s.description}, columns, font(9));
+      w.row({address, s.model, s.serial, s.status, s.description, timeOf(s.at, day)}, columns, font(9));
   }
 
   w.gap(10);
@@ -265,7 +293,7 @@ int render(const Data& data, QPagedPaintDevice& device) {
   w.gap(3);
   drawTimeline(w, data.timeline);
 
-  for (const Detector& d : data.detectors) detectorSection(w, d, data.timeline);
+  for (const Detector& d : data.detectors) detectorSection(w, d, data);
   painter.end();
   return w.pages();
 }

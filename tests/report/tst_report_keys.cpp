@@ -2,6 +2,7 @@
 // over the simulated line, on the virtual clock: keys and clicks in, the
 // PDF's text (poppler's pdftotext) out.
 
+#include "commands/ui/LineScanWindow.h"
 #include "common/Colors.h"
 #include "link/Communication.h"
 #include "link/SimulatedLine.h"
@@ -17,7 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -74,6 +77,17 @@ struct Rig {
     ModalAnswer noPrint(QMessageBox::No);
     window->txtChooseAddr->setFocus();
     QTest::keyClick(window->txtChooseAddr, Qt::Key_F7);
+    return pdfText();
+  }
+
+  // The scan window's report button, No to printing.
+  QString clickReport(LineScanWindow* scan) {
+    ModalAnswer noPrint(QMessageBox::No);
+    QTest::mouseClick(scan->reportButton, Qt::LeftButton);
+    return pdfText();
+  }
+
+  QString pdfText() const {
     QProcess text;
     text.start("pdftotext", {"-layout", pdf, "-"});
     if (!text.waitForFinished(30000)) return {};
@@ -92,15 +106,86 @@ QString step(const char* letter, int number, int ms) {
   return QStringLiteral(R"({"letter": "%1", "number": %2, "ms": %3})").arg(letter).arg(number).arg(ms);
 }
 
+// The clock time printed after prefix, "HH:mm:ss", as a time.
+QTime timeAfter(const QString& text, const QString& prefix) {
+  const QRegularExpression re(QRegularExpression::escape(prefix) + "(\\d\\d:\\d\\d:\\d\\d)");
+  return QTime::fromString(re.match(text).captured(1), "HH:mm:ss");
+}
+
 }  // namespace
 
 class ReportKeysTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void reportReadsTheLineWhenItIsMade_data();
+  void reportReadsTheLineWhenItIsMade();
   void bitResultFollowsTheStatus_data();
   void bitResultFollowsTheStatus();
 };
+
+void ReportKeysTest::reportReadsTheLineWhenItIsMade_data() {
+  QTest::addColumn<bool>("fromScan");
+  QTest::newRow("F7 in the main window") << false;
+  QTest::newRow("the scan window's report of the line") << true;
+}
+
+void ReportKeysTest::reportReadsTheLineWhenItIsMade() {
+  QFETCH(bool, fromScan);
+  // 3 goes into alarm a minute after the start; 5 is there for the scan
+  // and gone (given another address) before the report.
+  Rig r(QStringLiteral(R"({"detectors": [
+      {"address": 3, "family": "VA", "serial": 1203, "layout": "short",
+       "status": [{"letter": "N", "number": 0, "ms": 60000}, {"letter": "A", "number": 7, "ms": 3600000}]},
+      {"address": 5, "family": "VA", "serial": 505, "layout": "short"}]})"));
+  const auto start = TimeSource::current().now();
+  frmMain& w = *r.window;
+  w.txtChooseAddr->setText("3");
+  QVERIFY(w.Form_Load());
+  VTRY_VERIFY(r.good() && w.lblSerNum->text() == "1203");
+
+  LineScanWindow* scan = nullptr;
+  QTime scannedAt;
+  if (fromScan) {
+    w.txtChooseAddr->setFocus();
+    QTest::keyClick(w.txtChooseAddr, Qt::Key_F5);
+    scan = w.lineWork().scanWindow();
+    QVERIFY(scan);
+    VTRY_VERIFY_WITH_TIMEOUT(scan->scanButton->isEnabled() && scan->foundTable->rowCount() == 2, 40000);
+    QCOMPARE(scan->foundTable->item(0, LineScanWindow::StatusColumn)->text(), QString("N0"));
+    scannedAt = QTime::fromString(scan->foundTable->item(1, LineScanWindow::TimeColumn)->text(), "HH:mm:ss");
+    QVERIFY(scannedAt.isValid());
+    r.bus->detectors()[1]->setAddress(99);
+  }
+  // Well into the alarm: the scan window holds polling still; in the main
+  // window the report starts between two polls.
+  const int toAlarmMs = 75000 - int(VirtualTime::msBetween(start, TimeSource::current().now()));
+  if (fromScan)
+    VirtualTime::run(toAlarmMs);
+  else
+    r.runToPollEnd(toAlarmMs);
+
+  const QDateTime before = TimeSource::current().currentDateTime();
+  const QString all = fromScan ? r.clickReport(scan) : r.pressF7();
+  // What 3 says now, and when it said it.
+  const QTime read = timeAfter(all, "Status: A7 Alarm (read at ");
+  QVERIFY2(read.isValid(), qPrintable(all));
+  QVERIFY2(before.time().secsTo(read) >= 0 && before.time().secsTo(read) <= 2, qPrintable(read.toString()));
+  QCOMPARE(timeAfter(all, "3 QF VA-1 1203 A7 Alarm "), read);
+  QVERIFY(timeAfter(all, "Primary firmware: P2.14 11-04-2019 (read at ").isValid());
+  QVERIFY(!all.contains("1203 N0"));
+  QVERIFY(!all.contains("Status: N0"));
+  if (fromScan) {
+    // 5 is asked again and does not answer; what the scan saw is told with
+    // the scan's time.
+    const QTime asked = timeAfter(all, "Address 5: no answer at ");
+    QVERIFY2(asked.isValid() && asked >= read, qPrintable(all));
+    QVERIFY2(all.contains("The line scan found QF VA-1, serial number 505, status N0 Normal, at " +
+                          scannedAt.toString("HH:mm:ss") + "."),
+             qPrintable(all));
+    QCOMPARE(timeAfter(all, "5 no answer "), asked);
+  }
+}
 
 void ReportKeysTest::bitResultFollowsTheStatus_data() {
   QTest::addColumn<QString>("steps");

@@ -139,14 +139,23 @@ void ServiceReportTest::surveyAsksStatusVersionsAndSetup() {
   QVERIFY(d.setup);
   QCOMPARE(*d.setup, (std::array<uint8_t, 8>{0x45, 0x20, 0, 0, 0, 1, 0, 10}));
 
-  // A detector the scan found: only what the scan did not ask.
+  // A detector the scan found is asked everything again: the report tells
+  // the line as it is when the report is made.
   r.sent.clear();
   const QList<ScanEntry> found = r.scanLine();
   const SurveyedDetector c = survey.complete(found[2]);
-  QCOMPARE(r.sent,
-           (QList<QByteArray>{Frames::commandFrame(17, Frames::CmdSecondaryVersion), Frames::readRegistersFrame(17)}));
+  QCOMPARE(r.sent, (QList<QByteArray>{ScanLine::status(17), ScanLine::version(17),
+                                      Frames::commandFrame(17, Frames::CmdSecondaryVersion),
+                                      Frames::readRegistersFrame(17)}));
   QCOMPARE(c.primaryVersion.trimmed(), QString("VB 3.02 05/2020 R2"));
   QCOMPARE(c.secondaryVersion.trimmed(), QString("S1.07 02-03-2019"));
+  QVERIFY(!c.foundByScan);
+  // An address conflict is what the scan saw; nothing is asked.
+  r.sent.clear();
+  const SurveyedDetector conflict = survey.complete(found[1]);
+  QVERIFY(r.sent.isEmpty());
+  QVERIFY(!conflict.answered);
+  QCOMPARE(conflict.foundByScan->kind, ScanEntry::Kind::Conflict);
 
   // Nobody there: one request, its full time-out, nothing more.
   r.sent.clear();

@@ -1,5 +1,6 @@
 #include "LineWork.h"
 
+#include "ReportDialog.h"
 #include "commands/CommandView.h"
 #include "common/NumberRules.h"
 #include "common/Parameters.h"
@@ -9,22 +10,16 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
-#include <QInputDialog>
 #include <QPrintDialog>
 #include <QPrinter>
 
 LineWork::LineWork(Parameters& params, Communication& comm, CommandView& view, QWidget* windowParent)
     : QObject(windowParent), params_(params), comm_(comm), view_(view), windowParent_(windowParent), scan_(comm) {
   askTechnician_ = [this]() -> std::optional<ServiceReport::Technician> {
-    bool ok = false;
-    const QString title = QString::fromLatin1(ServiceReport::Title);
-    const QString name =
-        QInputDialog::getText(dialogParent(), title, QStringLiteral("Technician's name:"), QLineEdit::Normal, {}, &ok);
-    if (!ok || name.trimmed().isEmpty()) return std::nullopt;
-    const QString site =
-        QInputDialog::getText(dialogParent(), title, QStringLiteral("Site:"), QLineEdit::Normal, {}, &ok);
-    if (!ok) return std::nullopt;
-    return ServiceReport::Technician{name.trimmed(), site.trimmed()};
+    const QString path = params_.filePath(QString::fromLatin1(ServiceReport::TechnicianFile));
+    ReportDialog dialog(ServiceReport::loadTechnician(path).value_or(ServiceReport::Technician{}), dialogParent());
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.technician();
   };
   chooseFile_ = [this](const QString& suggested) {
     return QFileDialog::getSaveFileName(dialogParent(), QStringLiteral("Save the service report"), suggested,
@@ -95,24 +90,22 @@ void LineWork::report(const std::function<QList<SurveyedDetector>()>& collect, c
   const CommandScope scope(comm_);
   const QString title = QString::fromLatin1(ServiceReport::Title);
 
-  // Asked once; from then on remembered in the data folder.
-  const QString technicianPath = params_.filePath(QString::fromLatin1(ServiceReport::TechnicianFile));
-  auto technician = ServiceReport::loadTechnician(technicianPath);
-  if (!technician) {
-    technician = askTechnician_();
-    if (!technician) return;
-    QString error;
-    if (!ServiceReport::saveTechnician(technicianPath, *technician, &error))
-      view_.reportTrouble(QStringLiteral("Technician not remembered: ") + error);
-  }
+  // Asked each time, offered as the last report gave them, and kept for
+  // the next one in the data folder.
+  const auto technician = askTechnician_();
+  if (!technician) return;
+  QString keepError;
+  if (!ServiceReport::saveTechnician(params_.filePath(QString::fromLatin1(ServiceReport::TechnicianFile)), *technician,
+                                     &keepError))
+    view_.reportTrouble(QStringLiteral("Technician not remembered: ") + keepError);
 
   const QDateTime made = TimeSource::current().currentDateTime();
   const QString path = chooseFile_(params_.filePath(ServiceReport::suggestedFileName(made)));
   if (path.isEmpty()) return;
 
   const QList<SurveyedDetector> detectors = collect();
-  // The statuses just read are the latest word on a BIT; what is still not
-  // over within its bounds is told as not seen to end.
+  // The statuses just read are the latest word on a BIT; a test still not
+  // over within its bounds is over, unseen.
   for (const SurveyedDetector& d : detectors)
     if (d.answered) statusShown(d.address, d.statusPair);
   for (BitRun& run : bitRuns_) run.expireIfDue(TimeSource::current().now());

@@ -48,7 +48,9 @@ class LineWork : public QObject {
   void statusShown(uint8_t address, const std::array<uint8_t, 2>& pair);
   const QMap<uint8_t, QDateTime>& bitTimes() const { return bitTimes_; }
 
-  // How the report asks the operator; tests answer without dialogs.
+  // How the report asks the operator (by default the report dialog, offered
+  // as ServiceTechnician.txt in the data folder holds the last answer, and
+  // a file dialog); tests may answer without dialogs.
   using AskTechnician = std::function<std::optional<ServiceReport::Technician>()>;
   using ChooseFile = std::function<QString(const QString& suggested)>;
   using PrintDialog = std::function<bool(QPrinter& printer)>;

@@ -9,12 +9,15 @@
 #include "report/ServiceReport.h"
 #include "shell/FilledShape.h"
 #include "shell/LineWork.h"
+#include "shell/ReportDialog.h"
 #include "shell/frmMain.h"
 #include "sim/DetectorBus.h"
 #include "sim/Scenario.h"
 #include "tests/support/ModalAnswer.h"
 #include "tests/support/VirtualTime.h"
 
+#include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -28,6 +31,49 @@
 
 namespace {
 
+// Answers the report dialog the moment it shows, with the keys a
+// technician uses: notes what it offered, types over the fields given
+// (a null string keeps what is offered) and presses Enter, or Esc when
+// OK cannot be pressed.
+class ReportDialogAnswer : public QObject {
+ public:
+  struct Offer {
+    QString name, site;
+    friend bool operator==(const Offer&, const Offer&) = default;
+  };
+  QString name = "Jane Roe", site = "Plant 4";
+  QList<Offer> offered;
+  QList<bool> okEnabled;  // after the typing
+
+  ReportDialogAnswer() { qApp->installEventFilter(this); }
+  ~ReportDialogAnswer() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* dialog = qobject_cast<ReportDialog*>(watched);
+    if (!dialog || event->type() != QEvent::Show) return QObject::eventFilter(watched, event);
+    offered << Offer{dialog->txtTechnician->text(), dialog->txtSite->text()};
+    const QPointer<ReportDialog> guard(dialog);
+    QMetaObject::invokeMethod(
+        this,
+        [this, guard] {
+          if (!guard) return;
+          for (auto [edit, text] : {std::pair{guard->txtTechnician, name}, std::pair{guard->txtSite, site}}) {
+            if (text.isNull()) continue;
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            QTest::keyClicks(edit, text);
+          }
+          const bool ok = guard->buttons->button(QDialogButtonBox::Ok)->isEnabled();
+          okEnabled << ok;
+          QTest::keyClick(guard->txtSite, ok ? Qt::Key_Return : Qt::Key_Escape);
+        },
+        Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 struct Rig {
   QTemporaryDir dir;
   std::unique_ptr<DetectorBus> bus;
@@ -36,6 +82,8 @@ struct Rig {
   Parameters params;
   std::unique_ptr<frmMain> window;
   QString pdf;
+  ReportDialogAnswer dialog;
+  int filesAsked = 0;
 
   explicit Rig(const QString& scenario) {
     QString error;
@@ -47,10 +95,10 @@ struct Rig {
     bus->serveOn(*line);
     comm.setLine(line.get());
     window = std::make_unique<frmMain>(params, comm, [](int) {});
-    window->lineWork().setAskTechnician([] {
-      return std::optional<ServiceReport::Technician>({"Jane Roe", "Plant 4"});
+    window->lineWork().setChooseReportFile([this](const QString&) {
+      ++filesAsked;
+      return pdf;
     });
-    window->lineWork().setChooseReportFile([this](const QString&) { return pdf; });
   }
   ~Rig() {
     window.reset();
@@ -118,11 +166,58 @@ class ReportKeysTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void technicianAndSiteAreAskedEachTime();
   void reportReadsTheLineWhenItIsMade_data();
   void reportReadsTheLineWhenItIsMade();
   void bitResultFollowsTheStatus_data();
   void bitResultFollowsTheStatus();
 };
+
+void ReportKeysTest::technicianAndSiteAreAskedEachTime() {
+  Rig r(withBitSteps(step("M", 0, 2000)));
+  frmMain& w = *r.window;
+  w.txtChooseAddr->setText("3");
+  QVERIFY(w.Form_Load());
+  VTRY_VERIFY(r.good() && w.lblSerNum->text() == "1203");
+  const QString kept = r.params.filePath("ServiceTechnician.txt");
+  const auto keptText = [&] {
+    QFile f(kept);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+
+  // The first report: nothing to offer.
+  r.dialog.name = "Jane Roe";
+  r.dialog.site = "Plant 4, line B";
+  r.runToPollEnd(0);
+  QString all = r.pressF7();
+  QCOMPARE(r.dialog.offered.size(), 1);
+  QCOMPARE(r.dialog.offered[0], (ReportDialogAnswer::Offer{"", ""}));
+  QVERIFY2(all.contains("Technician: Jane Roe Site: Plant 4, line B"), qPrintable(all));
+  QCOMPARE(keptText(), QByteArray("Jane Roe\r\nPlant 4, line B\r\n"));
+
+  // Asked again, offered as last given: another site.
+  r.dialog.name = QString();
+  r.dialog.site = "Plant 5";
+  r.runToPollEnd(0);
+  all = r.pressF7();
+  QCOMPARE(r.dialog.offered.size(), 2);
+  QCOMPARE(r.dialog.offered[1], (ReportDialogAnswer::Offer{"Jane Roe", "Plant 4, line B"}));
+  QVERIFY2(all.contains("Technician: Jane Roe Site: Plant 5"), qPrintable(all));
+  QCOMPARE(keptText(), QByteArray("Jane Roe\r\nPlant 5\r\n"));
+  QCOMPARE(r.filesAsked, 2);
+
+  // A report needs a name: without one OK cannot be pressed, Esc leaves,
+  // and no report is made.
+  r.dialog.name = "";
+  r.runToPollEnd(0);
+  QFile::remove(r.pdf);
+  r.pressF7();
+  QCOMPARE(r.dialog.offered.size(), 3);
+  QCOMPARE(r.dialog.okEnabled, (QList<bool>{true, true, false}));
+  QCOMPARE(r.filesAsked, 2);
+  QVERIFY(!QFile::exists(r.pdf));
+  QCOMPARE(keptText(), QByteArray("Jane Roe\r\nPlant 5\r\n"));
+}
 
 void ReportKeysTest::reportReadsTheLineWhenItIsMade_data() {
   QTest::addColumn<bool>("fromScan");

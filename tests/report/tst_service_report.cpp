@@ -1,7 +1,7 @@
 // The service report on the simulated line and the virtual clock: what is
 // asked of each detector, what the PDF says (read back with poppler's
-// pdftotext and pdfinfo), the technician remembered, the print offered,
-// and the timeline's colours where the log says they belong.
+// pdftotext and pdfinfo), the technician kept for the next report, the
+// print offered, and the timeline's colours where the log says they belong.
 
 #include "commands/DetectorSurvey.h"
 #include "commands/LineScan.h"
@@ -117,7 +117,7 @@ class ServiceReportTest : public QObject {
  private slots:
   void surveyAsksStatusVersionsAndSetup();
   void pdfOfASmallLine();
-  void technicianIsAskedOnceAndPrintIsOffered();
+  void technicianIsKeptAndPrintIsOffered();
   void aReportThatCannotBeWrittenIsTold();
   void timelineColoursWhereTheLogSays();
 };
@@ -218,7 +218,7 @@ void ServiceReportTest::pdfOfASmallLine() {
   QCOMPARE(pagesOf(pdf), 2);
 }
 
-void ServiceReportTest::technicianIsAskedOnceAndPrintIsOffered() {
+void ServiceReportTest::technicianIsKeptAndPrintIsOffered() {
   Rig r;
   r.view.address = "3";
   r.printedTo = r.dir.filePath("printed.pdf");
@@ -241,13 +241,13 @@ void ServiceReportTest::technicianIsAskedOnceAndPrintIsOffered() {
            (QList<QByteArray>{ScanLine::status(3), ScanLine::version(3),
                               Frames::commandFrame(3, Frames::CmdSecondaryVersion), Frames::readRegistersFrame(3)}));
 
-  // The next report does not ask again, and a BIT confirmed meanwhile is
-  // in it.
+  // The next report asks again (the report dialog offers the last
+  // answer), and a BIT confirmed meanwhile is in it.
   r.work.bitConfirmed("3");
   const QDateTime bit = r.work.bitTimes().value(3);
   r.view.answer = CommandView::AnswerYes + 1;
   r.work.writeReport();
-  QCOMPARE(r.asked, 1);
+  QCOMPARE(r.asked, 2);
   const QStringList text = textOf(r.dir.filePath("report.pdf"));
   // Confirmed, but the detector still shows "N" 0: its test has not shown.
   QVERIFY(text.contains("BIT started at " + bit.toString("yyyy-MM-dd HH:mm:ss") + ", result start not yet seen"));

@@ -1,6 +1,8 @@
 #include "ServiceReport.h"
 
+#include "LogRecords.h"
 #include "commands/SetupCodec.h"
+#include "common/Parameters.h"
 #include "common/TextFile.h"
 #include "logging/ui/TimelineView.h"
 #include "monitoring/EventTable.h"
@@ -38,7 +40,10 @@ Data assemble(const QList<SurveyedDetector>& detectors, const QList<uint8_t>& co
   data.made = made;
   data.port = port;
   data.technician = technician;
-  const QList<StatusTimeline::Record> records = StatusTimeline::parse(logBytes);
+  const LogRecords::Read log = LogRecords::read(logBytes);
+  data.logRecords = int(log.records.size());
+  data.logBlank = log.blank;
+  data.logUnreadable = log.unreadable;
   QStringList addresses;
   for (const SurveyedDetector& s : detectors) {
     Detector d;
@@ -46,12 +51,13 @@ Data assemble(const QList<SurveyedDetector>& detectors, const QList<uint8_t>& co
     d.conflict = conflicts.contains(s.address);
     if (bits.contains(s.address)) d.bit = bits.value(s.address);
     const QString address = QString::number(s.address);
-    for (const StatusTimeline::Record& r : records)
-      if (r.address.trimmed() == address) d.records << r;
+    for (const StatusTimeline::Record& r : log.records)
+      if (r.address == address) d.records << r;
     addresses << address;
     data.detectors << d;
   }
-  data.timeline = StatusTimeline::build(records, addresses);
+  // The timeline draws the records that have a status to draw.
+  data.timeline = StatusTimeline::build(StatusTimeline::parse(logBytes), addresses);
   return data;
 }
 
@@ -141,6 +147,21 @@ QFont font(double pixels, bool bold = false) {
 }
 
 QString yesNo(bool on) { return on ? QStringLiteral("yes") : QStringLiteral("no"); }
+
+// "1 record", "3 records".
+QString counted(qsizetype n, const char* noun) {
+  return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(noun)).arg(n == 1 ? "" : "s");
+}
+
+// What the status log holds, counted as the file holds it.
+QString logSummary(const Data& data) {
+  QString text = QStringLiteral("Status log: %1 in %2")
+                     .arg(counted(data.logRecords, "record"), QLatin1String(DataFiles::DetectorLog));
+  if (data.logBlank > 0) text += QStringLiteral(", %1 of them blank").arg(data.logBlank);
+  if (data.logUnreadable > 0)
+    text += QStringLiteral("; %1 not readable as a record").arg(counted(data.logUnreadable, "line"));
+  return text;
+}
 
 // The setup as the setup window shows it: its lists in words and the
 // options whose boxes the window shows for this model.
@@ -232,7 +253,11 @@ void detectorSection(PageWriter& w, const Detector& d, const Data& data) {
     w.text(QStringLiteral("No records of address %1 in the status log.").arg(s.address), font(9), 8);
     return;
   }
-  w.text(QStringLiteral("Status log: %1 record%2").arg(d.records.size()).arg(d.records.size() == 1 ? "" : "s"),
+  const auto blank = std::count_if(d.records.begin(), d.records.end(),
+                                   [](const StatusTimeline::Record& r) { return r.status.isEmpty(); });
+  w.text(QStringLiteral("Status log: %1%2")
+             .arg(counted(d.records.size(), "record"))
+             .arg(blank > 0 ? QStringLiteral(" (%1 blank)").arg(blank) : QString()),
          font(9, true), 8);
   StatusTimeline::Timeline own = data.timeline;
   own.bands.clear();
@@ -242,10 +267,13 @@ void detectorSection(PageWriter& w, const Detector& d, const Data& data) {
   w.row({QString(), QStringLiteral("Date"), QStringLiteral("Time"), QStringLiteral("Status"),
          QStringLiteral("Description"), QStringLiteral("Serial No.")},
         {8, 70, 55, 40, 230, 0}, font(8, true), true);
-  for (const StatusTimeline::Record& r : d.records)
-    w.row({QString(), r.at.date().toString(Qt::ISODate), r.at.time().toString(QStringLiteral("HH:mm:ss")), r.status,
-           describe(r.status), r.serial},
+  for (const StatusTimeline::Record& r : d.records) {
+    const bool noStatus = r.status.isEmpty();
+    w.row({QString(), r.at.date().toString(Qt::ISODate), r.at.time().toString(QStringLiteral("HH:mm:ss")),
+           noStatus ? QStringLiteral("(blank)") : r.status,
+           noStatus ? QStringLiteral("written while the window showed no status") : describe(r.status), r.serial},
           {8, 70, 55, 40, 230, 0}, font(8));
+  }
 }
 
 }  // namespace
@@ -262,6 +290,7 @@ int render(const Data& data, QPagedPaintDevice& device) {
   w.text(QStringLiteral("Port: %1").arg(data.port), body);
   w.text(QStringLiteral("Technician: %1").arg(data.technician.name), body);
   w.text(QStringLiteral("Site: %1").arg(data.technician.site), body);
+  w.text(logSummary(data), body);
 
   w.gap(10);
   w.text(QStringLiteral("Detectors"), font(12, true));

@@ -32,9 +32,9 @@ bool saveTechnician(const QString& path, const Technician& technician, QString* 
 
 struct Detector {
   SurveyedDetector surveyed;
-  bool conflict = false;  // an address where detectors garble each other
-  std::optional<BitRun> bit;  // the last BIT it confirmed in this run
-  QList<StatusTimeline::Record> records;
+  bool conflict = false;                  // an address where detectors garble each other
+  std::optional<BitRun> bit;              // the last BIT it confirmed in this run
+  QList<StatusTimeline::Record> records;  // of its address, blank ones too
 };
 
 struct Data {
@@ -43,6 +43,8 @@ struct Data {
   Technician technician;
   QList<Detector> detectors;
   StatusTimeline::Timeline timeline;  // of the detectors' addresses
+  // The whole log's records, of every address, as the file holds them.
+  int logRecords = 0, logBlank = 0, logUnreadable = 0;
 };
 
 // Puts the pieces together: the log's records of each detector's address

@@ -119,6 +119,8 @@ class ServiceReportTest : public QObject {
   void pdfOfASmallLine();
   void technicianIsKeptAndPrintIsOffered();
   void aReportThatCannotBeWrittenIsTold();
+  void recordCountsAreTheLogFiles_data();
+  void recordCountsAreTheLogFiles();
   void timelineColoursWhereTheLogSays();
 };
 
@@ -144,9 +146,9 @@ void ServiceReportTest::surveyAsksStatusVersionsAndSetup() {
   r.sent.clear();
   const QList<ScanEntry> found = r.scanLine();
   const SurveyedDetector c = survey.complete(found[2]);
-  QCOMPARE(r.sent, (QList<QByteArray>{ScanLine::status(17), ScanLine::version(17),
-                                      Frames::commandFrame(17, Frames::CmdSecondaryVersion),
-                                      Frames::readRegistersFrame(17)}));
+  QCOMPARE(r.sent,
+           (QList<QByteArray>{ScanLine::status(17), ScanLine::version(17),
+                              Frames::commandFrame(17, Frames::CmdSecondaryVersion), Frames::readRegistersFrame(17)}));
   QCOMPARE(c.primaryVersion.trimmed(), QString("VB 3.02 05/2020 R2"));
   QCOMPARE(c.secondaryVersion.trimmed(), QString("S1.07 02-03-2019"));
   QVERIFY(!c.foundByScan);
@@ -272,6 +274,57 @@ void ServiceReportTest::aReportThatCannotBeWrittenIsTold() {
   r.work.writeReport();
   QVERIFY(r.sent.isEmpty());
   QCOMPARE(r.view.messages.size(), 1);
+}
+
+void ServiceReportTest::recordCountsAreTheLogFiles_data() {
+  QTest::addColumn<QByteArray>("log");
+  QTest::addColumn<QStringList>("expected");  // lines of the PDF
+  // A record written while the window showed no status (logging started
+  // before the first reply, or just after the address changed): the status
+  // and serial columns are empty.
+  const QString blank3 = record("3", QTime(10, 0, 0), "", "");
+  const QString header = LogLayout::headerBlock();
+  QTest::newRow("a blank first record") << (header + blank3 + record("3", QTime(10, 5, 0), "N0", "1203") +
+                                            record("3", QTime(10, 9, 0), "A7", "1203"))
+                                               .toUtf8()
+                                        << QStringList{
+                                               "Status log: 3 records in FlameDetectorLog.txt, 1 of them blank",
+                                               "Status log: 3 records (1 blank)",
+                                               "2024-05-17 10:00:00 (blank) written while the window showed no status",
+                                               "2024-05-17 10:09:00 A7 Alarm 1203"};
+  QTest::newRow("a blank record in each of two sessions")
+      << (header + blank3 + record("3", QTime(10, 5, 0), "N0", "1203") + header +
+          record("3", QTime(11, 0, 0), "", "1203") + record("17", QTime(11, 0, 0), "N0", "67305985"))
+             .toUtf8()
+      << QStringList{"Status log: 4 records in FlameDetectorLog.txt, 2 of them blank",
+                     "Status log: 3 records (2 blank)",
+                     "2024-05-17 11:00:00 (blank) written while the window showed no status 1203"};
+  QTest::newRow("records of the emptied address box and of an address too long for its column")
+      << (header + record("", QTime(10, 0, 0), "N0", "1203") + record("3", QTime(10, 5, 0), "N0", "1203") +
+          record("123456", QTime(10, 6, 0), "N0", "1203"))
+             .toUtf8()
+      << QStringList{"Status log: 3 records in FlameDetectorLog.txt", "Status log: 1 record"};
+  QTest::newRow("a line that is no record")
+      << (header + record("3", QTime(10, 5, 0), "N0", "1203") + "(copied from the old laptop)\r\n").toUtf8()
+      << QStringList{"Status log: 1 record in FlameDetectorLog.txt; 1 line not readable as a record"};
+  QTest::newRow("no log") << QByteArray()
+                          << QStringList{"Status log: 0 records in FlameDetectorLog.txt",
+                                         "No records of address 3 in the status log."};
+}
+
+void ServiceReportTest::recordCountsAreTheLogFiles() {
+  QFETCH(QByteArray, log);
+  QFETCH(QStringList, expected);
+  Rig r;
+  QFile file(r.params.filePath(DataFiles::DetectorLog));
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(log);
+  file.close();
+  r.view.address = "3";
+  r.view.answer = CommandView::AnswerYes + 1;
+  r.work.writeReport();
+  const QStringList text = textOf(r.dir.filePath("report.pdf"));
+  for (const QString& line : expected) QVERIFY2(text.contains(line), qPrintable(line + "\n" + text.join('\n')));
 }
 
 void ServiceReportTest::timelineColoursWhereTheLogSays() {

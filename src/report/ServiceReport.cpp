@@ -296,7 +296,7 @@ int render(const Data& data, QPagedPaintDevice& device) {
   w.text(QStringLiteral("Detectors"), font(12, true));
   // The last column: when the detector said it (the line scan's time for
   // what only the scan saw).
-  const QList<double> columns{50, 80, 80, 45, 175, 0};
+  const QList<double> columns{45, 75, 75, 40, 175, 0};
   w.row({QStringLiteral("Address"), QStringLiteral("Model"), QStringLiteral("Serial No."), QStringLiteral("Status"),
          QStringLiteral("Description"), QStringLiteral("Time")},
         columns, font(9, true), true);

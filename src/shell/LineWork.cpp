@@ -53,9 +53,13 @@ void LineWork::openLineScan() {
 void LineWork::bitConfirmed(const QString& addressText) {
   const auto address = NumberRules::addressByte(addressText);
   if (!address) return;
-  const QDateTime now = TimeSource::current().currentDateTime();
-  bitTimes_[*address] = now;
-  bitRuns_[*address] = BitRun(now, TimeSource::current().now());
+  bitRuns_[*address] = BitRun(TimeSource::current().currentDateTime(), TimeSource::current().now());
+}
+
+QMap<uint8_t, QDateTime> LineWork::bitTimes() const {
+  QMap<uint8_t, QDateTime> times;
+  for (auto run = bitRuns_.begin(); run != bitRuns_.end(); ++run) times[run.key()] = run->startedAt();
+  return times;
 }
 
 void LineWork::statusShown(uint8_t address, const std::array<uint8_t, 2>& pair) {

@@ -38,7 +38,8 @@ class LineWork : public QObject {
 
   // F7: the service report of the detector at the main window's address.
   void writeReport();
-  // The scan window's button: the report of the line as the scan found it.
+  // The scan window's button: the report of the addresses the scan listed,
+  // each asked again.
   void writeLineReport(const QList<ScanEntry>& entries);
   // The detector confirmed a BIT (the main window shows "BIT is
   // performed!"): the report tells when, and what the detector's status
@@ -46,7 +47,8 @@ class LineWork : public QObject {
   void bitConfirmed(const QString& addressText);
   // The polling loop showed a status of the detector at address.
   void statusShown(uint8_t address, const std::array<uint8_t, 2>& pair);
-  const QMap<uint8_t, QDateTime>& bitTimes() const { return bitTimes_; }
+  // When each address last confirmed a BIT in this run.
+  QMap<uint8_t, QDateTime> bitTimes() const;
 
   // How the report asks the operator (by default the report dialog, offered
   // as ServiceTechnician.txt in the data folder holds the last answer, and
@@ -74,7 +76,6 @@ class LineWork : public QObject {
   QPointer<QWidget> windowParent_;
   LineScan scan_;
   QPointer<LineScanWindow> scanWindow_;
-  QMap<uint8_t, QDateTime> bitTimes_;
   QMap<uint8_t, BitRun> bitRuns_;
   AskTechnician askTechnician_;
   ChooseFile chooseFile_;

@@ -17,8 +17,9 @@ bool DetectorSurvey::ask(uint8_t address, uint8_t command) {
 SurveyedDetector DetectorSurvey::survey(uint8_t address) {
   SurveyedDetector d;
   d.address = address;
-  d.at = TimeSource::current().currentDateTime();
-  if (!ask(address, Frames::CmdStatus) || !StatusDecoder::ReplyLongEnough(comm_.RxCount)) return d;
+  const bool answered = ask(address, Frames::CmdStatus);
+  d.at = now();
+  if (!answered || !StatusDecoder::ReplyLongEnough(comm_.RxCount)) return d;
   d.answered = true;
   // Decoded aside: the main window's values belong to the polling loop.
   const DecodedStatus s = StatusDecoder::decodeDetached(comm_.RxBuf, comm_.RxCount, &d.longLayout);
@@ -27,28 +28,26 @@ SurveyedDetector DetectorSurvey::survey(uint8_t address) {
   d.model = s.modelName;
   d.serial = s.serialText;
   d.status = s.letter + s.number;
+  d.statusPair = StatusDecoder::statusPair(comm_.RxBuf, d.longLayout);
   d.description = s.description.value_or(QString());
   d.primaryVersion = ask(address, Frames::CmdPrimaryVersion)
                          ? VersionText::primary(comm_.RxBuf.data(), comm_.RxCount, d.longLayout)
                          : QString::fromLatin1(VersionText::NoReply);
+  d.primaryAt = now();
   readRest(d);
   return d;
 }
 
 SurveyedDetector DetectorSurvey::complete(const ScanEntry& found) {
+  if (found.kind == ScanEntry::Kind::Detector) {
+    SurveyedDetector d = survey(found.address);
+    if (!d.answered) d.foundByScan = found;
+    return d;
+  }
   SurveyedDetector d;
   d.address = found.address;
   d.at = found.answeredAt;
-  d.answered = found.kind == ScanEntry::Kind::Detector;
-  d.modelCode = found.modelCode;
-  d.serialNo = found.serialNo;
-  d.longLayout = found.longLayout;
-  d.model = found.model;
-  d.serial = found.serial;
-  d.status = found.status;
-  d.description = found.description;
-  d.primaryVersion = found.version;
-  if (d.answered) readRest(d);
+  d.foundByScan = found;
   return d;
 }
 
@@ -56,13 +55,16 @@ void DetectorSurvey::readRest(SurveyedDetector& d) {
   d.secondaryVersion = ask(d.address, Frames::CmdSecondaryVersion)
                            ? VersionText::secondary(comm_.RxBuf.data(), comm_.RxCount, d.longLayout)
                            : QString::fromLatin1(VersionText::NoReply);
+  d.secondaryAt = now();
   comm_.SendReadRegisters(d.address);
   comm_.waitRtsReleased();
   // Address, function, byte count, four registers, CRC: its length is
   // known, so it ends with its last byte.
   constexpr int ReadReplyLength = 3 + 8 + 2;
-  if (comm_.receiveUntilQuiet(LineScan::FullTimeoutMs, LineScan::SilenceMs, ReadReplyLength) == 1 &&
-      comm_.RxBuf[0] == d.address && SetupCodec::IsRegisterReadReply(comm_.RxBuf.data(), comm_.RxCount)) {
+  const bool read = comm_.receiveUntilQuiet(LineScan::FullTimeoutMs, LineScan::SilenceMs, ReadReplyLength) == 1 &&
+                    comm_.RxBuf[0] == d.address && SetupCodec::IsRegisterReadReply(comm_.RxBuf.data(), comm_.RxCount);
+  d.setupAt = now();
+  if (read) {
     std::array<uint8_t, 8> data{};
     for (int i = 0; i < 8; ++i) data[i] = comm_.RxBuf[3 + i];
     d.setup = data;
@@ -71,3 +73,5 @@ void DetectorSurvey::readRest(SurveyedDetector& d) {
         comm_.lastExchange().ok() ? QStringLiteral("no setup in the reply") : troubleText(comm_.lastExchange());
   }
 }
+
+QDateTime DetectorSurvey::now() { return TimeSource::current().currentDateTime(); }

@@ -103,7 +103,7 @@ bool LineScan::run() {
   recentSilent_.clear();
   strayBytes_ = false;
   const auto startedAt = TimeSource::current().now();
-  const CommandScope scope(comm_);
+  const WholeExchange scope(comm_);
   emit started();
 
   // A status poll sent just before may still have its reply on the way.
@@ -131,7 +131,7 @@ std::optional<ScanEntry> LineScan::checkAgain(uint8_t address) {
   stopRequested_ = false;
   recentSilent_.clear();
   strayBytes_ = false;
-  const CommandScope scope(comm_);
+  const WholeExchange scope(comm_);
   // As at a scan's start: a poll's reply may be on its way.
   EventWait::forMs(comm_.holdTimeUs() / 1000.0 + waitMs_,
                    [this] { return stopped() || (comm_.line() && comm_.line()->bytesAvailable() > 0); });

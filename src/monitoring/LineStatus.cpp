@@ -20,7 +20,8 @@ QString LineStatus::problemSentence(const ExchangeResult& result, int badChecksI
     case ExchangeOutcome::BadCheck:
       // Two detectors answering one address garble each other the same way
       // every time; a single bad reply is more likely noise.
-      if (badChecksInARow >= 2) return QStringLiteral("Replies from %1 fail their check (two detectors on one address?)").arg(a);
+      if (badChecksInARow >= 2)
+        return QStringLiteral("Replies from %1 fail their check (two detectors on one address?)").arg(a);
       return QStringLiteral("Reply from %1 failed its check (bad CRC)").arg(a);
     case ExchangeOutcome::TooLong:
       return QStringLiteral("Too many bytes after the request to %1 (noise on the line?)").arg(a);
@@ -32,12 +33,40 @@ QString LineStatus::problemSentence(const ExchangeResult& result, int badChecksI
   return QString();
 }
 
+LineStatus::Poll LineStatus::classify(bool success, const ExchangeResult& result) const {
+  if (success) return Poll::Good;
+  switch (result.outcome) {
+    case ExchangeOutcome::TimeOut:
+      return Poll::Lost;
+    case ExchangeOutcome::BadCheck:
+      // Before any good reply there is no telling whole from cut; a longer
+      // hold is then the likelier help.
+      return wholeLength_ > 0 && result.byteCount >= wholeLength_ ? Poll::Garbled : Poll::Lost;
+    case ExchangeOutcome::TooLong:
+      return Poll::Garbled;
+    case ExchangeOutcome::Accepted:
+    case ExchangeOutcome::Exception:
+    case ExchangeOutcome::LineClosed:
+      break;
+  }
+  return Poll::Other;
+}
+
 void LineStatus::pollFinished(bool success, const ExchangeResult& result) {
   // A failed cycle whose exchange was good is a command that took the
   // poll's reply (or a reply too short for a status): not the line's doing.
   if (!success && result.ok()) return;
-  recent_.push_back(success);
+  if (result.address != address_) {
+    // The operator moved on (or the ring did): the polls of the last
+    // address say nothing of this one.
+    address_ = result.address;
+    recent_.clear();
+    wholeLength_ = 0;
+    badChecksInARow_ = 0;
+  }
+  recent_.push_back(classify(success, result));
   while (recent_.size() > static_cast<size_t>(HintWindow)) recent_.pop_front();
+  if (success) wholeLength_ = result.byteCount;
   badChecksInARow_ = !success && result.outcome == ExchangeOutcome::BadCheck ? badChecksInARow_ + 1 : 0;
 
   if (!success) {
@@ -48,25 +77,33 @@ void LineStatus::pollFinished(bool success, const ExchangeResult& result) {
     show(problemSentence(result, badChecksInARow_), Kind::Problem);
     return;
   }
-  if (hintDue()) {
-    const int failures = static_cast<int>(std::count(recent_.begin(), recent_.end(), false));
-    show(QStringLiteral("Replies lost now and then (%1 of the last %2 polls): press F12 to tune the line")
-             .arg(failures)
-             .arg(recent_.size()),
-         Kind::Hint);
+  if (const QString sentence = hint(); !sentence.isEmpty()) {
+    show(sentence, Kind::Hint);
     return;
   }
   if (kind_ == Kind::Problem || kind_ == Kind::Hint) clear();
 }
 
-bool LineStatus::hintDue() const {
-  int failures = 0;
+QString LineStatus::hint() const {
+  int lost = 0, garbled = 0;
   bool goodAfterFailure = false;
-  for (bool good : recent_) {
-    if (!good) ++failures;
-    if (good && failures > 0) goodAfterFailure = true;
+  for (Poll p : recent_) {
+    if (p == Poll::Lost) ++lost;
+    if (p == Poll::Garbled) ++garbled;
+    if (p == Poll::Good && lost + garbled > 0) goodAfterFailure = true;
   }
-  return failures >= HintFailures && goodAfterFailure;
+  if (!goodAfterFailure) return {};
+  // Tuning mends the lost replies only; where whole replies fail their
+  // check too, the search would stop at its first good poll and the
+  // failures would go on.
+  if (lost >= HintFailures && garbled < HintFailures)
+    return QStringLiteral("Replies lost now and then (%1 of the last %2 polls): press F12 to tune the line")
+        .arg(lost)
+        .arg(recent_.size());
+  if (garbled >= HintFailures)
+    return QStringLiteral("Replies from %1 arrive whole but fail their check: look for noise, wiring or termination")
+        .arg(address_);
+  return {};
 }
 
 void LineStatus::portLost(const QString& port) {

@@ -13,16 +13,19 @@
 // reply. It never opens a message box; a failed exchange is told here and
 // in the lamp only. Problems of the polls clear with the next good poll;
 // news (the port is back, the line was tuned, a command got no reply) stays
-// a little while. When replies are lost
-// now and then while the detector still answers, it suggests F12.
+// a little while. When replies go wrong now and then while the detector
+// still answers, it says what may help: F12 where replies are lost or cut
+// (a hold that does not suit the converter), the line itself where whole
+// replies fail their check (tuning cannot mend those). What it says of the
+// polls belongs to the address polled: another address starts afresh.
 class LineStatus : public QObject {
   Q_OBJECT
 
  public:
   // How long news stays up before the line clears.
   static constexpr int NewsMs = 15000;
-  // The tuning hint: this many failures among the last HintWindow polls,
-  // with good polls between them.
+  // A hint: this many failures of one kind among the last HintWindow polls
+  // of the address, with good polls between them.
   static constexpr int HintWindow = 20;
   static constexpr int HintFailures = 3;
 
@@ -49,13 +52,27 @@ class LineStatus : public QObject {
 
  private:
   enum class Kind { None, Problem, News, Hint };
+  // How a poll of the address ended, as far as a hint cares.
+  enum class Poll {
+    Good,
+    Lost,     // no reply, or a reply cut short: a hold that may be tuned
+    Garbled,  // a whole reply (or more) failing its check: noise, wiring, termination
+    Other,    // a refusal, a closed port: no hint
+  };
   void show(const QString& sentence, Kind kind);
   void clear();
-  bool hintDue() const;
+  Poll classify(bool success, const ExchangeResult& result) const;
+  // The hint the recent polls call for, or an empty string.
+  QString hint() const;
 
   QString text_;
   Kind kind_ = Kind::None;
-  std::deque<bool> recent_;  // last polls, true for a good one
+  // The address whose polls these are, and its last polls.
+  int address_ = -1;
+  std::deque<Poll> recent_;
+  // The length of the address's last good reply: a failed reply as long is
+  // whole, a shorter one was cut.
+  int wholeLength_ = 0;
   int badChecksInARow_ = 0;
   bool portLost_ = false;
   TimeSource::TimePoint lostAt_{};

@@ -1,6 +1,8 @@
 #include "ServiceReport.h"
 
+#include "LogRecords.h"
 #include "commands/SetupCodec.h"
+#include "common/Parameters.h"
 #include "common/TextFile.h"
 #include "logging/ui/TimelineView.h"
 #include "monitoring/EventTable.h"
@@ -32,26 +34,30 @@ QString suggestedFileName(const QDateTime& made) {
 }
 
 Data assemble(const QList<SurveyedDetector>& detectors, const QList<uint8_t>& conflicts, const QByteArray& logBytes,
-              const QMap<uint8_t, QDateTime>& bitTimes, const QDateTime& made, const QString& port,
+              const QMap<uint8_t, BitRun>& bits, const QDateTime& made, const QString& port,
               const Technician& technician) {
   Data data;
   data.made = made;
   data.port = port;
   data.technician = technician;
-  const QList<StatusTimeline::Record> records = StatusTimeline::parse(logBytes);
+  const LogRecords::Read log = LogRecords::read(logBytes);
+  data.logRecords = int(log.records.size());
+  data.logBlank = log.blank;
+  data.logUnreadable = log.unreadable;
   QStringList addresses;
   for (const SurveyedDetector& s : detectors) {
     Detector d;
     d.surveyed = s;
     d.conflict = conflicts.contains(s.address);
-    if (bitTimes.contains(s.address)) d.bitConfirmedAt = bitTimes.value(s.address);
+    if (bits.contains(s.address)) d.bit = bits.value(s.address);
     const QString address = QString::number(s.address);
-    for (const StatusTimeline::Record& r : records)
-      if (r.address.trimmed() == address) d.records << r;
+    for (const StatusTimeline::Record& r : log.records)
+      if (r.address == address) d.records << r;
     addresses << address;
     data.detectors << d;
   }
-  data.timeline = StatusTimeline::build(records, addresses);
+  // The timeline draws the records that have a status to draw.
+  data.timeline = StatusTimeline::build(StatusTimeline::parse(logBytes), addresses);
   return data;
 }
 
@@ -142,6 +148,21 @@ QFont font(double pixels, bool bold = false) {
 
 QString yesNo(bool on) { return on ? QStringLiteral("yes") : QStringLiteral("no"); }
 
+// "1 record", "3 records".
+QString counted(qsizetype n, const char* noun) {
+  return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(noun)).arg(n == 1 ? "" : "s");
+}
+
+// What the status log holds, counted as the file holds it.
+QString logSummary(const Data& data) {
+  QString text = QStringLiteral("Status log: %1 in %2")
+                     .arg(counted(data.logRecords, "record"), QLatin1String(DataFiles::DetectorLog));
+  if (data.logBlank > 0) text += QStringLiteral(", %1 of them blank").arg(data.logBlank);
+  if (data.logUnreadable > 0)
+    text += QStringLiteral("; %1 not readable as a record").arg(counted(data.logUnreadable, "line"));
+  return text;
+}
+
 // The setup as the setup window shows it: its lists in words and the
 // options whose boxes the window shows for this model.
 QStringList setupInWords(const SurveyedDetector& d) {
@@ -179,8 +200,20 @@ void drawTimeline(PageWriter& w, const StatusTimeline::Timeline& t) {
   w.advance(h);
 }
 
-void detectorSection(PageWriter& w, const Detector& d, const StatusTimeline::Timeline& lineTimeline) {
+// The time of a reading: the clock time on the report's own day, with the
+// date on any other.
+QString timeOf(const QDateTime& at, const QDate& reportDay) {
+  return at.toString(at.date() == reportDay ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString readAt(const QDateTime& at, const QDate& reportDay) {
+  return QStringLiteral(" (read at %1)").arg(timeOf(at, reportDay));
+}
+
+void detectorSection(PageWriter& w, const Detector& d, const Data& data) {
   const SurveyedDetector& s = d.surveyed;
+  const QDate day = data.made.date();
+  const QFont body = font(9);
   w.ensure(80);
   w.gap(10);
   if (d.conflict) {
@@ -188,25 +221,31 @@ void detectorSection(PageWriter& w, const Detector& d, const StatusTimeline::Tim
     w.text(QStringLiteral("Something answers at this address, but no reply passes its check: two or more detectors "
                           "share it. Give each its own address, one at a time."),
            font(9));
+    if (s.foundByScan)
+      w.text(QStringLiteral("Found by the line scan at %1.").arg(timeOf(s.foundByScan->answeredAt, day)), body, 8);
+  } else if (s.foundByScan && s.foundByScan->kind == ScanEntry::Kind::Refusal) {
+    w.text(QStringLiteral("Address %1: %2").arg(s.address).arg(s.foundByScan->description), font(12, true));
+    w.text(QStringLiteral("Found by the line scan at %1.").arg(timeOf(s.foundByScan->answeredAt, day)), body, 8);
   } else if (!s.answered) {
-    w.text(QStringLiteral("Address %1: no answer").arg(s.address), font(12, true));
+    w.text(QStringLiteral("Address %1: no answer at %2").arg(s.address).arg(timeOf(s.at, day)), font(12, true));
+    if (const auto& f = s.foundByScan)
+      w.text(QStringLiteral("The line scan found %1, serial number %2, status %3 %4, at %5.")
+                 .arg(f->model, f->serial, f->status, f->description, timeOf(f->answeredAt, day)),
+             body, 8);
   } else {
     w.text(QStringLiteral("Address %1: %2, serial number %3").arg(s.address).arg(s.model, s.serial), font(12, true));
-    const QFont body = font(9);
-    w.text(QStringLiteral("Primary firmware: %1").arg(s.primaryVersion.trimmed()), body, 8);
-    w.text(QStringLiteral("Secondary firmware: %1").arg(s.secondaryVersion.trimmed()), body, 8);
-    w.text(QStringLiteral("Status: %1 %2").arg(s.status, s.description), body, 8);
+    w.text(QStringLiteral("Status: %1 %2").arg(s.status, s.description).trimmed() + readAt(s.at, day), body, 8);
+    w.text(QStringLiteral("Primary firmware: %1").arg(s.primaryVersion.trimmed()) + readAt(s.primaryAt, day), body, 8);
+    w.text(QStringLiteral("Secondary firmware: %1").arg(s.secondaryVersion.trimmed()) + readAt(s.secondaryAt, day),
+           body, 8);
     if (s.setup) {
       const QStringList setup = setupInWords(s);
-      w.text(QStringLiteral("Setup: ") + setup.first(), body, 8);
+      w.text(QStringLiteral("Setup: ") + setup.first() + readAt(s.setupAt, day), body, 8);
       for (int i = 1; i < setup.size(); ++i) w.text(setup[i], body, 20);
     } else {
-      w.text(QStringLiteral("Setup: not read (%1)").arg(s.setupTrouble), body, 8);
+      w.text(QStringLiteral("Setup: not read (%1)").arg(s.setupTrouble) + readAt(s.setupAt, day), body, 8);
     }
-    w.text(d.bitConfirmedAt ? QStringLiteral("BIT: confirmed at %1")
-                                  .arg(d.bitConfirmedAt->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-                            : QStringLiteral("BIT: none confirmed in this run"),
-           body, 8);
+    w.text(d.bit ? d.bit->sentence() : QStringLiteral("BIT: none confirmed in this run"), body, 8);
   }
 
   w.gap(4);
@@ -214,20 +253,27 @@ void detectorSection(PageWriter& w, const Detector& d, const StatusTimeline::Tim
     w.text(QStringLiteral("No records of address %1 in the status log.").arg(s.address), font(9), 8);
     return;
   }
-  w.text(QStringLiteral("Status log: %1 record%2").arg(d.records.size()).arg(d.records.size() == 1 ? "" : "s"),
+  const auto blank = std::count_if(d.records.begin(), d.records.end(),
+                                   [](const StatusTimeline::Record& r) { return r.status.isEmpty(); });
+  w.text(QStringLiteral("Status log: %1%2")
+             .arg(counted(d.records.size(), "record"))
+             .arg(blank > 0 ? QStringLiteral(" (%1 blank)").arg(blank) : QString()),
          font(9, true), 8);
-  StatusTimeline::Timeline own = lineTimeline;
+  StatusTimeline::Timeline own = data.timeline;
   own.bands.clear();
-  for (const StatusTimeline::Band& b : lineTimeline.bands)
+  for (const StatusTimeline::Band& b : data.timeline.bands)
     if (b.address == QString::number(s.address)) own.bands << b;
   drawTimeline(w, own);
   w.row({QString(), QStringLiteral("Date"), QStringLiteral("Time"), QStringLiteral("Status"),
          QStringLiteral("Description"), QStringLiteral("Serial No.")},
         {8, 70, 55, 40, 230, 0}, font(8, true), true);
-  for (const StatusTimeline::Record& r : d.records)
-    w.row({QString(), r.at.date().toString(Qt::ISODate), r.at.time().toString(QStringLiteral("HH:mm:ss")), r.status,
-           describe(r.status), r.serial},
+  for (const StatusTimeline::Record& r : d.records) {
+    const bool noStatus = r.status.isEmpty();
+    w.row({QString(), r.at.date().toString(Qt::ISODate), r.at.time().toString(QStringLiteral("HH:mm:ss")),
+           noStatus ? QStringLiteral("(blank)") : r.status,
+           noStatus ? QStringLiteral("written while the window showed no status") : describe(r.status), r.serial},
           {8, 70, 55, 40, 230, 0}, font(8));
+  }
 }
 
 }  // namespace
@@ -244,23 +290,31 @@ int render(const Data& data, QPagedPaintDevice& device) {
   w.text(QStringLiteral("Port: %1").arg(data.port), body);
   w.text(QStringLiteral("Technician: %1").arg(data.technician.name), body);
   w.text(QStringLiteral("Site: %1").arg(data.technician.site), body);
+  w.text(logSummary(data), body);
 
   w.gap(10);
   w.text(QStringLiteral("Detectors"), font(12, true));
-  const QList<double> columns{50, 80, 80, 45, 0};
+  // The last column: when the detector said it (the line scan's time for
+  // what only the scan saw).
+  const QList<double> columns{45, 75, 75, 40, 175, 0};
   w.row({QStringLiteral("Address"), QStringLiteral("Model"), QStringLiteral("Serial No."), QStringLiteral("Status"),
-         QStringLiteral("Description")},
+         QStringLiteral("Description"), QStringLiteral("Time")},
         columns, font(9, true), true);
+  const QDate day = data.made.date();
   for (const Detector& d : data.detectors) {
     const SurveyedDetector& s = d.surveyed;
+    const QString address = QString::number(s.address);
+    const QString scanTime = s.foundByScan ? timeOf(s.foundByScan->answeredAt, day) : QString();
     if (d.conflict)
-      w.row({QString::number(s.address), QString(), QString(), QString(), QStringLiteral("address conflict")}, columns,
+      w.row({address, QString(), QString(), QString(), QString::fromLatin1(LineScan::ConflictText), scanTime}, columns,
             font(9));
+    else if (s.foundByScan && s.foundByScan->kind == ScanEntry::Kind::Refusal)
+      w.row({address, QString(), QString(), QString(), s.foundByScan->description, scanTime}, columns, font(9));
     else if (!s.answered)
-      w.row({QString::number(s.address), QString(), QString(), QString(), QStringLiteral("no answer")}, columns,
+      w.row({address, QString(), QString(), QString(), QStringLiteral("no answer"), timeOf(s.at, day)}, columns,
             font(9));
     else
-      w.row({QString::number(s.address), s.model, s.serial, s.status, s.description}, columns, font(9));
+      w.row({address, s.model, s.serial, s.status, s.description, timeOf(s.at, day)}, columns, font(9));
   }
 
   w.gap(10);
@@ -268,7 +322,7 @@ int render(const Data& data, QPagedPaintDevice& device) {
   w.gap(3);
   drawTimeline(w, data.timeline);
 
-  for (const Detector& d : data.detectors) detectorSection(w, d, data.timeline);
+  for (const Detector& d : data.detectors) detectorSection(w, d, data);
   painter.end();
   return w.pages();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BitRun.h"
 #include "commands/DetectorSurvey.h"
 #include "logging/StatusTimeline.h"
 
@@ -15,7 +16,8 @@ class QPagedPaintDevice;
 // line. One page or more per run: the date, the port, who did the work and
 // where, the detectors found with their status, a status timeline of the
 // line, then each detector in detail (firmware, status, setup in words, the
-// BIT confirmed in this run, its records from the status log).
+// BIT confirmed in this run and what became of it, its records from the
+// status log).
 namespace ServiceReport {
 
 inline constexpr const char* Title = "Service Report";
@@ -30,9 +32,9 @@ bool saveTechnician(const QString& path, const Technician& technician, QString* 
 
 struct Detector {
   SurveyedDetector surveyed;
-  bool conflict = false;  // an address where detectors garble each other
-  std::optional<QDateTime> bitConfirmedAt;
-  QList<StatusTimeline::Record> records;
+  bool conflict = false;                  // an address where detectors garble each other
+  std::optional<BitRun> bit;              // the last BIT it confirmed in this run
+  QList<StatusTimeline::Record> records;  // of its address, blank ones too
 };
 
 struct Data {
@@ -41,12 +43,14 @@ struct Data {
   Technician technician;
   QList<Detector> detectors;
   StatusTimeline::Timeline timeline;  // of the detectors' addresses
+  // The whole log's records, of every address, as the file holds them.
+  int logRecords = 0, logBlank = 0, logUnreadable = 0;
 };
 
 // Puts the pieces together: the log's records of each detector's address
-// and the timeline over them, the BIT times of this run by address.
+// and the timeline over them, the BITs of this run by address.
 Data assemble(const QList<SurveyedDetector>& detectors, const QList<uint8_t>& conflicts, const QByteArray& logBytes,
-              const QMap<uint8_t, QDateTime>& bitTimes, const QDateTime& made, const QString& port,
+              const QMap<uint8_t, BitRun>& bits, const QDateTime& made, const QString& port,
               const Technician& technician);
 
 // Draws the report onto a PDF writer or a printer, page by page; returns

@@ -1,5 +1,6 @@
 #include "LineWork.h"
 
+#include "ReportDialog.h"
 #include "commands/AddressChange.h"
 #include "commands/CommandView.h"
 #include "common/NumberRules.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
-#include <QInputDialog>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <utility>
@@ -18,15 +18,10 @@
 LineWork::LineWork(Parameters& params, Communication& comm, CommandView& view, QWidget* windowParent)
     : QObject(windowParent), params_(params), comm_(comm), view_(view), windowParent_(windowParent), scan_(comm) {
   askTechnician_ = [this]() -> std::optional<ServiceReport::Technician> {
-    bool ok = false;
-    const QString title = QString::fromLatin1(ServiceReport::Title);
-    const QString name =
-        QInputDialog::getText(dialogParent(), title, QStringLiteral("Technician's name:"), QLineEdit::Normal, {}, &ok);
-    if (!ok || name.trimmed().isEmpty()) return std::nullopt;
-    const QString site =
-        QInputDialog::getText(dialogParent(), title, QStringLiteral("Site:"), QLineEdit::Normal, {}, &ok);
-    if (!ok) return std::nullopt;
-    return ServiceReport::Technician{name.trimmed(), site.trimmed()};
+    const QString path = params_.filePath(QString::fromLatin1(ServiceReport::TechnicianFile));
+    ReportDialog dialog(ServiceReport::loadTechnician(path).value_or(ServiceReport::Technician{}), dialogParent());
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.technician();
   };
   chooseFile_ = [this](const QString& suggested) {
     return QFileDialog::getSaveFileName(dialogParent(), QStringLiteral("Save the service report"), suggested,
@@ -71,8 +66,21 @@ void LineWork::followAddressChanges(AddressChange& change) {
 }
 
 void LineWork::bitConfirmed(const QString& addressText) {
-  if (const auto address = NumberRules::addressByte(addressText))
-    bitTimes_[*address] = TimeSource::current().currentDateTime();
+  const auto address = NumberRules::addressByte(addressText);
+  if (!address) return;
+  bitRuns_[*address] = BitRun(TimeSource::current().currentDateTime(), TimeSource::current().now());
+}
+
+QMap<uint8_t, QDateTime> LineWork::bitTimes() const {
+  QMap<uint8_t, QDateTime> times;
+  for (auto run = bitRuns_.begin(); run != bitRuns_.end(); ++run) times[run.key()] = run->startedAt();
+  return times;
+}
+
+void LineWork::statusShown(uint8_t address, const std::array<uint8_t, 2>& pair) {
+  const auto run = bitRuns_.find(address);
+  if (run == bitRuns_.end()) return;
+  run->statusSeen(pair, TimeSource::current().now(), TimeSource::current().currentDateTime());
 }
 
 void LineWork::writeReport() {
@@ -103,28 +111,31 @@ void LineWork::report(const std::function<QList<SurveyedDetector>()>& collect, c
   const WholeExchange scope(comm_);
   const QString title = QString::fromLatin1(ServiceReport::Title);
 
-  // Asked once; from then on remembered in the data folder.
-  const QString technicianPath = params_.filePath(QString::fromLatin1(ServiceReport::TechnicianFile));
-  auto technician = ServiceReport::loadTechnician(technicianPath);
-  if (!technician) {
-    technician = askTechnician_();
-    if (!technician) return;
-    QString error;
-    if (!ServiceReport::saveTechnician(technicianPath, *technician, &error))
-      view_.reportTrouble(QStringLiteral("Technician not remembered: ") + error);
-  }
+  // Asked each time, offered as the last report gave them, and kept for
+  // the next one in the data folder.
+  const auto technician = askTechnician_();
+  if (!technician) return;
+  QString keepError;
+  if (!ServiceReport::saveTechnician(params_.filePath(QString::fromLatin1(ServiceReport::TechnicianFile)), *technician,
+                                     &keepError))
+    view_.reportTrouble(QStringLiteral("Technician not remembered: ") + keepError);
 
   const QDateTime made = TimeSource::current().currentDateTime();
   const QString path = chooseFile_(params_.filePath(ServiceReport::suggestedFileName(made)));
   if (path.isEmpty()) return;
 
   const QList<SurveyedDetector> detectors = collect();
+  // The statuses just read are the latest word on a BIT; a test still not
+  // over within its bounds is over, unseen.
+  for (const SurveyedDetector& d : detectors)
+    if (d.answered) statusShown(d.address, d.statusPair);
+  for (BitRun& run : bitRuns_) run.expireIfDue(TimeSource::current().now());
   QByteArray log;
   QFile logFile(params_.filePath(QString::fromLatin1(DataFiles::DetectorLog)));
   if (logFile.open(QIODevice::ReadOnly)) log = logFile.readAll();
   const QString port = comm_.line() ? comm_.line()->description() : QString();
   const ServiceReport::Data data =
-      ServiceReport::assemble(detectors, conflicts, log, bitTimes_, made, port, *technician);
+      ServiceReport::assemble(detectors, conflicts, log, bitRuns_, made, port, *technician);
 
   QString error;
   if (!ServiceReport::writePdf(data, path, &error)) {

@@ -3,11 +3,13 @@
 #include "commands/DetectorSurvey.h"
 #include "commands/LineScan.h"
 #include "commands/ui/LineScanWindow.h"
+#include "report/BitRun.h"
 #include "report/ServiceReport.h"
 
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -44,14 +46,21 @@ class LineWork : public QObject {
 
   // F7: the service report of the detector at the main window's address.
   void writeReport();
-  // The scan window's button: the report of the line as the scan found it.
+  // The scan window's button: the report of the addresses the scan listed,
+  // each asked again.
   void writeLineReport(const QList<ScanEntry>& entries);
   // The detector confirmed a BIT (the main window shows "BIT is
-  // performed!"): the report tells when.
+  // performed!"): the report tells when, and what the detector's status
+  // said of the test afterwards.
   void bitConfirmed(const QString& addressText);
-  const QMap<uint8_t, QDateTime>& bitTimes() const { return bitTimes_; }
+  // The polling loop showed a status of the detector at address.
+  void statusShown(uint8_t address, const std::array<uint8_t, 2>& pair);
+  // When each address last confirmed a BIT in this run.
+  QMap<uint8_t, QDateTime> bitTimes() const;
 
-  // How the report asks the operator; tests answer without dialogs.
+  // How the report asks the operator (by default the report dialog, offered
+  // as ServiceTechnician.txt in the data folder holds the last answer, and
+  // a file dialog); tests may answer without dialogs.
   using AskTechnician = std::function<std::optional<ServiceReport::Technician>()>;
   using ChooseFile = std::function<QString(const QString& suggested)>;
   using PrintDialog = std::function<bool(QPrinter& printer)>;
@@ -77,7 +86,7 @@ class LineWork : public QObject {
   QPointer<LineScanWindow> scanWindow_;
   // Addresses changed since the scan window was last open.
   QList<uint8_t> toCheck_;
-  QMap<uint8_t, QDateTime> bitTimes_;
+  QMap<uint8_t, BitRun> bitRuns_;
   AskTechnician askTechnician_;
   ChooseFile chooseFile_;
   PrintDialog printDialog_;

@@ -419,6 +419,10 @@ void frmMain::showStatus(const DecodedStatus& status) {
   setLetterColours(status.letterBackground, status.letterForeground);
   lblSerNum->setText(status.serialText);
   lblDetType->setText(status.modelName);
+  // The report follows a confirmed BIT through the statuses shown after
+  // it. Byte 0 names the detector that answered, in master and network
+  // mode too, where the address box does not.
+  lineWork_->statusShown(comm_.RxBuf[0], StatusDecoder::statusPair(comm_.RxBuf, params_.LongStatusReply));
 }
 
 void frmMain::addressTextChanged(const QString& text) {

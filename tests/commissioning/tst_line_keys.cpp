@@ -253,7 +253,8 @@ void LineKeysTest::f7ReportsTheDetectorShownWithItsBit() {
   });
 
   // A BIT the detector confirms shows "BIT is performed!" for three
-  // seconds (the click returns after them); the report says when.
+  // seconds (the click returns after them); the report says when, and how
+  // far the test had got.
   const QDateTime before = TimeSource::current().currentDateTime();
   w.cmdBIT->click();
   QVERIFY(!w.lblBit->isVisible());
@@ -277,7 +278,9 @@ void LineKeysTest::f7ReportsTheDetectorShownWithItsBit() {
   QVERIFY(text.waitForFinished(30000));
   const QString all = QString::fromUtf8(text.readAllStandardOutput()).simplified();
   QVERIFY2(all.contains("Address 3: QF VA-3, serial number 1203"), qPrintable(all));
-  QVERIFY(all.contains("BIT: confirmed at " + bit.toString("yyyy-MM-dd HH:mm:ss")));
+  // Three seconds after the confirmation the detector is at "E": the test
+  // has not ended yet.
+  QVERIFY(all.contains("BIT started at " + bit.toString("yyyy-MM-dd HH:mm:ss") + ", result running"));
   QVERIFY(all.contains("Port: simulated detector line"));
   // Polling goes on afterwards.
   VTRY_VERIFY(r.good() && w.lblSerNum->text() == "1203");

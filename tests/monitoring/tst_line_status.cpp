@@ -31,27 +31,39 @@ class LineStatusTest : public QObject {
   void eachCauseHasItsSentence_data() {
     QTest::addColumn<QString>("events");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("time-out") << "timeout:5" << "No reply from 5 (time-out)";
-    QTest::newRow("one bad check") << "badcheck:3" << "Reply from 3 failed its check (bad CRC)";
+    QTest::newRow("time-out") << "timeout:5"
+                              << "No reply from 5 (time-out)";
+    QTest::newRow("one bad check") << "badcheck:3"
+                                   << "Reply from 3 failed its check (bad CRC)";
     QTest::newRow("bad checks again and again: a conflict")
-        << "badcheck:3 badcheck:3" << "Replies from 3 fail their check (two detectors on one address?)";
-    QTest::newRow("bad check after a good reply is not yet a conflict")
-        << "badcheck:3 good badcheck:3" << "Reply from 3 failed its check (bad CRC)";
-    QTest::newRow("exception") << "exception:7" << "Detector 7 answered with exception 4";
-    QTest::newRow("flooded") << "toolong:2" << "Too many bytes after the request to 2 (noise on the line?)";
-    QTest::newRow("port lost") << "lost" << "Port /dev/ttyUSB0 lost, reopening...";
+        << "badcheck:3 badcheck:3"
+        << "Replies from 3 fail their check (two detectors on one address?)";
+    QTest::newRow("bad check after a good reply is not yet a conflict") << "badcheck:3 good badcheck:3"
+                                                                        << "Reply from 3 failed its check (bad CRC)";
+    QTest::newRow("exception") << "exception:7"
+                               << "Detector 7 answered with exception 4";
+    QTest::newRow("flooded") << "toolong:2"
+                             << "Too many bytes after the request to 2 (noise on the line?)";
+    QTest::newRow("port lost") << "lost"
+                               << "Port /dev/ttyUSB0 lost, reopening...";
     QTest::newRow("port lost: failed polls say no more") << "lost closed:5 timeout:5"
                                                          << "Port /dev/ttyUSB0 lost, reopening...";
-    QTest::newRow("port back") << "lost wait:1200 back" << "Port back after 1.2 s";
-    QTest::newRow("tuning found") << "tune saved:1040" << "Line tuned: 1040 µs per character, saved";
-    QTest::newRow("tuning gave up") << "tune gaveup:23" << "Tuning gave up after 23 polls";
-    QTest::newRow("command trouble") << "command" << "Setup read: no reply";
-    QTest::newRow("good again clears a problem") << "timeout:5 good" << "";
+    QTest::newRow("port back") << "lost wait:1200 back"
+                               << "Port back after 1.2 s";
+    QTest::newRow("tuning found") << "tune saved:1040"
+                                  << "Line tuned: 1040 µs per character, saved";
+    QTest::newRow("tuning gave up") << "tune gaveup:23"
+                                    << "Tuning gave up after 23 polls";
+    QTest::newRow("command trouble") << "command"
+                                     << "Setup read: no reply";
+    QTest::newRow("good again clears a problem") << "timeout:5 good"
+                                                 << "";
     QTest::newRow("news is not pushed away by the next failure") << "tune gaveup:23 timeout:1"
                                                                  << "Tuning gave up after 23 polls";
     QTest::newRow("a command's trouble outlives the good polls after it") << "command good good"
                                                                           << "Setup read: no reply";
-    QTest::newRow("a command that took the poll's reply is no problem") << "commandtook" << "";
+    QTest::newRow("a command that took the poll's reply is no problem") << "commandtook"
+                                                                        << "";
   }
 
   void eachCauseHasItsSentence() {
@@ -127,14 +139,86 @@ class LineStatusTest : public QObject {
     QFETCH(QString, polls);
     QFETCH(bool, hint);
     LineStatus status;
-    for (QChar c : polls)
-      status.pollFinished(c == 'S', c == 'S' ? Good : result(ExchangeOutcome::TimeOut, 5));
+    for (QChar c : polls) status.pollFinished(c == 'S', c == 'S' ? Good : result(ExchangeOutcome::TimeOut, 5));
     QCOMPARE(status.text().contains("press F12 to tune the line"), hint);
+  }
+
+  // One letter a poll: S a good reply of 13 bytes, T a time-out, C a reply
+  // cut to 6 bytes, W a whole reply of 13 bytes and X one of 16 bytes that
+  // fail their check, E an exception reply; a number makes the polls after
+  // it go to that address (5 at the start). expected: the line after the
+  // last poll.
+  void hintFitsTheFailures_data() {
+    QTest::addColumn<QString>("polls");
+    QTest::addColumn<QString>("expected");
+    const QString f12 = "Replies lost now and then (%1 of the last %2 polls): press F12 to tune the line";
+    const QString noise = "Replies from %1 arrive whole but fail their check: look for noise, wiring or termination";
+    QTest::newRow("time-outs now and then: tuning may help") << "STSSTSSTS" << f12.arg(3).arg(9);
+    QTest::newRow("cut replies now and then: tuning may help") << "SCSSCSSCS" << f12.arg(3).arg(9);
+    QTest::newRow("whole replies failing now and then: the line") << "SWSSWSSWS" << noise.arg(5);
+    QTest::newRow("longer replies failing now and then: the line") << "SXSSWSSXS" << noise.arg(5);
+    QTest::newRow("whole failures outnumbering lost ones: tuning would not end them")
+        << "STSWSTSWSTSWS" << noise.arg(5);
+    QTest::newRow("lost replies, and whole failures too few to name") << "STSWSTSTS" << f12.arg(3).arg(9);
+    QTest::newRow("refusals are no line fault") << "SESSESSES"
+                                                << "";
+    QTest::newRow("before any good reply a failing one may be cut") << "CCCSS" << f12.arg(3).arg(5);
+    // After a conflict at 10 the operator types 3: the replies garbled at
+    // 10 say nothing of 3.
+    QTest::newRow("another address starts afresh") << "10 WWWWWWWWWWWWWWW 3 S"
+                                                   << "";
+    QTest::newRow("another address starts afresh, also for a second look") << "10 WWWWWWWWWWWWWWW 3 SSSSS"
+                                                                           << "";
+    QTest::newRow("losses at 10 and a good poll at 3 are no hint") << "10 STSTS 3 ST 10 S"
+                                                                   << "";
+    QTest::newRow("the hint names the address it belongs to") << "3 S 12 SWSWSWS" << noise.arg(12);
+  }
+
+  void hintFitsTheFailures() {
+    QFETCH(QString, polls);
+    QFETCH(QString, expected);
+    LineStatus status;
+    uint8_t address = 5;
+    for (const QString& group : polls.split(' ')) {
+      bool isNumber = false;
+      const int n = group.toInt(&isNumber);
+      if (isNumber) {
+        address = uint8_t(n);
+        continue;
+      }
+      for (QChar c : group) {
+        ExchangeResult r = result(ExchangeOutcome::BadCheck, address);
+        if (c == 'S') r = result(ExchangeOutcome::Accepted, address);
+        if (c == 'T') r = result(ExchangeOutcome::TimeOut, address);
+        if (c == 'E') r = result(ExchangeOutcome::Exception, address, 4);
+        r.byteCount = c == 'C' ? 6 : c == 'X' ? 16 : c == 'T' ? 0 : 13;
+        status.pollFinished(c == 'S', r);
+      }
+    }
+    QCOMPARE(sentence(status), expected);
+  }
+
+  // F12 ends at its first good poll; whole replies that fail their check
+  // go on, and the F12 hint must not come back for them.
+  void tuningDoesNotComeBackForWholeFailures() {
+    LineStatus status;
+    QSignalSpy changed(&status, &LineStatus::changed);
+    ExchangeResult good = result(ExchangeOutcome::Accepted, 10);
+    good.byteCount = 13;
+    ExchangeResult garbled = result(ExchangeOutcome::BadCheck, 10);
+    garbled.byteCount = 13;
+    for (int round = 0; round < 3; ++round) {
+      status.tuningStarted();
+      status.tuningSaved(1000 + 10 * round);
+      for (int i = 0; i < 12; ++i) status.pollFinished(i % 4 != 1, i % 4 == 1 ? garbled : good);
+    }
+    for (const QList<QVariant>& c : changed) QVERIFY2(!c[0].toString().contains("F12"), qPrintable(c[0].toString()));
   }
 
   void tuningStartTakesTheHintAway() {
     LineStatus status;
-    for (QChar c : QString("SFSFSFS")) status.pollFinished(c == 'S', c == 'S' ? Good : result(ExchangeOutcome::TimeOut, 5));
+    for (QChar c : QString("SFSFSFS"))
+      status.pollFinished(c == 'S', c == 'S' ? Good : result(ExchangeOutcome::TimeOut, 5));
     QVERIFY(status.text().contains("F12"));
     status.tuningStarted();
     QCOMPARE(status.text(), QString());

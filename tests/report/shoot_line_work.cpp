@@ -99,7 +99,9 @@ int main(int argc, char** argv) {
   save(window, out + "/line-scan.png");
 
   // An hour of log, its timeline and the viewer's second view.
-  const QDateTime start(QDate(2024, 5, 17), QTime(10, 0, 0));
+  // Yesterday's hour of log; the report is made today, when the detectors
+  // are read.
+  const QDateTime start(TimeSource::current().currentDateTime().date().addDays(-1), QTime(10, 0, 0));
   const QByteArray log = hourOfLog(start);
   {
     QFile f(params.filePath(DataFiles::DetectorLog));
@@ -129,9 +131,16 @@ int main(int argc, char** argv) {
     surveyed << survey.complete(e);
     if (e.kind == ScanEntry::Kind::Conflict) conflicts << e.address;
   }
-  const ServiceReport::Data data = ServiceReport::assemble(
-      surveyed, conflicts, log, {{uint8_t(3), start.addSecs(3 * 3600 + 125)}}, start.addSecs(3 * 3600 + 600),
-      line.description(), {QStringLiteral("Jane Roe"), QStringLiteral("Plant 4, line B")});
+  // A BIT at 3, a minute before the report, that the detector ran through
+  // to a normal status.
+  const QDateTime made = TimeSource::current().currentDateTime();
+  const auto tick = TimeSource::current().now();
+  BitRun bit(made.addSecs(-60), tick);
+  bit.statusSeen({'E', 0}, tick, made.addSecs(-57));
+  bit.statusSeen({'N', 0}, tick, made.addSecs(-55));
+  const ServiceReport::Data data =
+      ServiceReport::assemble(surveyed, conflicts, log, {{uint8_t(3), bit}}, made, line.description(),
+                              {QStringLiteral("Jane Roe"), QStringLiteral("Plant 4, line B")});
   const QString pdf = dir.filePath("report.pdf");
   if (!ServiceReport::writePdf(data, pdf, &error)) qFatal("%s", qPrintable(error));
   for (int page : {1, 2}) {

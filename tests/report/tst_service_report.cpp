@@ -1,7 +1,7 @@
 // The service report on the simulated line and the virtual clock: what is
 // asked of each detector, what the PDF says (read back with poppler's
-// pdftotext and pdfinfo), the technician remembered, the print offered,
-// and the timeline's colours where the log says they belong.
+// pdftotext and pdfinfo), the technician kept for the next report, the
+// print offered, and the timeline's colours where the log says they belong.
 
 #include "commands/DetectorSurvey.h"
 #include "commands/LineScan.h"
@@ -117,8 +117,10 @@ class ServiceReportTest : public QObject {
  private slots:
   void surveyAsksStatusVersionsAndSetup();
   void pdfOfASmallLine();
-  void technicianIsAskedOnceAndPrintIsOffered();
+  void technicianIsKeptAndPrintIsOffered();
   void aReportThatCannotBeWrittenIsTold();
+  void recordCountsAreTheLogFiles_data();
+  void recordCountsAreTheLogFiles();
   void timelineColoursWhereTheLogSays();
 };
 
@@ -139,14 +141,23 @@ void ServiceReportTest::surveyAsksStatusVersionsAndSetup() {
   QVERIFY(d.setup);
   QCOMPARE(*d.setup, (std::array<uint8_t, 8>{0x45, 0x20, 0, 0, 0, 1, 0, 10}));
 
-  // A detector the scan found: only what the scan did not ask.
+  // A detector the scan found is asked everything again: the report tells
+  // the line as it is when the report is made.
   r.sent.clear();
   const QList<ScanEntry> found = r.scanLine();
   const SurveyedDetector c = survey.complete(found[2]);
   QCOMPARE(r.sent,
-           (QList<QByteArray>{Frames::commandFrame(17, Frames::CmdSecondaryVersion), Frames::readRegistersFrame(17)}));
+           (QList<QByteArray>{ScanLine::status(17), ScanLine::version(17),
+                              Frames::commandFrame(17, Frames::CmdSecondaryVersion), Frames::readRegistersFrame(17)}));
   QCOMPARE(c.primaryVersion.trimmed(), QString("VB 3.02 05/2020 R2"));
   QCOMPARE(c.secondaryVersion.trimmed(), QString("S1.07 02-03-2019"));
+  QVERIFY(!c.foundByScan);
+  // An address conflict is what the scan saw; nothing is asked.
+  r.sent.clear();
+  const SurveyedDetector conflict = survey.complete(found[1]);
+  QVERIFY(r.sent.isEmpty());
+  QVERIFY(!conflict.answered);
+  QCOMPARE(conflict.foundByScan->kind, ScanEntry::Kind::Conflict);
 
   // Nobody there: one request, its full time-out, nothing more.
   r.sent.clear();
@@ -209,7 +220,7 @@ void ServiceReportTest::pdfOfASmallLine() {
   QCOMPARE(pagesOf(pdf), 2);
 }
 
-void ServiceReportTest::technicianIsAskedOnceAndPrintIsOffered() {
+void ServiceReportTest::technicianIsKeptAndPrintIsOffered() {
   Rig r;
   r.view.address = "3";
   r.printedTo = r.dir.filePath("printed.pdf");
@@ -232,15 +243,16 @@ void ServiceReportTest::technicianIsAskedOnceAndPrintIsOffered() {
            (QList<QByteArray>{ScanLine::status(3), ScanLine::version(3),
                               Frames::commandFrame(3, Frames::CmdSecondaryVersion), Frames::readRegistersFrame(3)}));
 
-  // The next report does not ask again, and a BIT confirmed meanwhile is
-  // in it.
+  // The next report asks again (the report dialog offers the last
+  // answer), and a BIT confirmed meanwhile is in it.
   r.work.bitConfirmed("3");
   const QDateTime bit = r.work.bitTimes().value(3);
   r.view.answer = CommandView::AnswerYes + 1;
   r.work.writeReport();
-  QCOMPARE(r.asked, 1);
+  QCOMPARE(r.asked, 2);
   const QStringList text = textOf(r.dir.filePath("report.pdf"));
-  QVERIFY(text.contains("BIT: confirmed at " + bit.toString("yyyy-MM-dd HH:mm:ss")));
+  // Confirmed, but the detector still shows "N" 0: its test has not shown.
+  QVERIFY(text.contains("BIT started at " + bit.toString("yyyy-MM-dd HH:mm:ss") + ", result start not yet seen"));
   QVERIFY(text.contains("Technician: Jane Roe"));
 }
 
@@ -262,6 +274,57 @@ void ServiceReportTest::aReportThatCannotBeWrittenIsTold() {
   r.work.writeReport();
   QVERIFY(r.sent.isEmpty());
   QCOMPARE(r.view.messages.size(), 1);
+}
+
+void ServiceReportTest::recordCountsAreTheLogFiles_data() {
+  QTest::addColumn<QByteArray>("log");
+  QTest::addColumn<QStringList>("expected");  // lines of the PDF
+  // A record written while the window showed no status (logging started
+  // before the first reply, or just after the address changed): the status
+  // and serial columns are empty.
+  const QString blank3 = record("3", QTime(10, 0, 0), "", "");
+  const QString header = LogLayout::headerBlock();
+  QTest::newRow("a blank first record") << (header + blank3 + record("3", QTime(10, 5, 0), "N0", "1203") +
+                                            record("3", QTime(10, 9, 0), "A7", "1203"))
+                                               .toUtf8()
+                                        << QStringList{
+                                               "Status log: 3 records in FlameDetectorLog.txt, 1 of them blank",
+                                               "Status log: 3 records (1 blank)",
+                                               "2024-05-17 10:00:00 (blank) written while the window showed no status",
+                                               "2024-05-17 10:09:00 A7 Alarm 1203"};
+  QTest::newRow("a blank record in each of two sessions")
+      << (header + blank3 + record("3", QTime(10, 5, 0), "N0", "1203") + header +
+          record("3", QTime(11, 0, 0), "", "1203") + record("17", QTime(11, 0, 0), "N0", "67305985"))
+             .toUtf8()
+      << QStringList{"Status log: 4 records in FlameDetectorLog.txt, 2 of them blank",
+                     "Status log: 3 records (2 blank)",
+                     "2024-05-17 11:00:00 (blank) written while the window showed no status 1203"};
+  QTest::newRow("records of the emptied address box and of an address too long for its column")
+      << (header + record("", QTime(10, 0, 0), "N0", "1203") + record("3", QTime(10, 5, 0), "N0", "1203") +
+          record("123456", QTime(10, 6, 0), "N0", "1203"))
+             .toUtf8()
+      << QStringList{"Status log: 3 records in FlameDetectorLog.txt", "Status log: 1 record"};
+  QTest::newRow("a line that is no record")
+      << (header + record("3", QTime(10, 5, 0), "N0", "1203") + "(copied from the old laptop)\r\n").toUtf8()
+      << QStringList{"Status log: 1 record in FlameDetectorLog.txt; 1 line not readable as a record"};
+  QTest::newRow("no log") << QByteArray()
+                          << QStringList{"Status log: 0 records in FlameDetectorLog.txt",
+                                         "No records of address 3 in the status log."};
+}
+
+void ServiceReportTest::recordCountsAreTheLogFiles() {
+  QFETCH(QByteArray, log);
+  QFETCH(QStringList, expected);
+  Rig r;
+  QFile file(r.params.filePath(DataFiles::DetectorLog));
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(log);
+  file.close();
+  r.view.address = "3";
+  r.view.answer = CommandView::AnswerYes + 1;
+  r.work.writeReport();
+  const QStringList text = textOf(r.dir.filePath("report.pdf"));
+  for (const QString& line : expected) QVERIFY2(text.contains(line), qPrintable(line + "\n" + text.join('\n')));
 }
 
 void ServiceReportTest::timelineColoursWhereTheLogSays() {

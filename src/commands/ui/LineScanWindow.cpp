@@ -47,7 +47,7 @@ QString secondsText(double ms) { return QString::number(std::lround(ms / 1000.0)
 
 LineScanWindow::LineScanWindow(LineScan& scan, Parameters& params, Communication& comm, CommandView& view,
                                QWidget* parent)
-    : QDialog(parent), scan_(scan), params_(params), view_(view), hold_(std::make_unique<CommandScope>(comm)) {
+    : QDialog(parent), scan_(scan), params_(params), view_(view), hold_(std::make_unique<WholeExchange>(comm)) {
   setObjectName(QStringLiteral("lineScanWindow"));
   setWindowTitle(QStringLiteral("Line Scan"));
   setAttribute(Qt::WA_DeleteOnClose);

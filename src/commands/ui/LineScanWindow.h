@@ -112,7 +112,7 @@ class LineScanWindow : public QDialog {
   Parameters& params_;
   CommandView& view_;
   // Polling holds still while the window is open.
-  std::unique_ptr<CommandScope> hold_;
+  std::unique_ptr<WholeExchange> hold_;
   FileChooser chooseFile_;
   QList<uint8_t> toCheck_;
   bool scannedOnce_ = false;

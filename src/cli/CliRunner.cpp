@@ -18,7 +18,7 @@
 #include "link/PortDirectory.h"
 #include "link/RTDelay.h"
 #include "link/SerialLine.h"
-#include "shell/LineSetup.h"
+#include "app/LineSetup.h"
 
 #include <QDir>
 #include <QFileInfo>

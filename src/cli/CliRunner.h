@@ -2,7 +2,7 @@
 
 #include "common/Parameters.h"
 #include "detector/DetectorRequest.h"
-#include "shell/CommandLine.h"
+#include "app/CommandLine.h"
 
 #include <QJsonObject>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "CliRunner.h"
 #include "common/Platform.h"
-#include "shell/CommandLine.h"
+#include "app/CommandLine.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/MessageStyle.h"
 #include "link/ExchangeOutcome.h"
 
 #include <QString>
@@ -16,13 +17,13 @@ inline QString troubleText(const ExchangeResult& result) {
 
 class CommandView {
  public:
-  // Style codes of message(): a button set plus an icon.
-  static constexpr int MsgOk = 0;              // OK, no icon
-  static constexpr int MsgCritical = 16;       // OK, critical icon
-  static constexpr int MsgYesNoCritical = 20;  // Yes and No, critical icon
-  static constexpr int MsgInformation = 64;    // OK, information icon
-  // What message() returns for Yes (OK gives 1, No 7).
-  static constexpr int AnswerYes = 6;
+  // Style codes of message() (MessageStyle): a button set plus an icon.
+  static constexpr int MsgOk = MessageStyle::Ok;
+  static constexpr int MsgCritical = MessageStyle::Ok | MessageStyle::Critical;
+  static constexpr int MsgYesNoCritical = MessageStyle::YesNo | MessageStyle::Critical;
+  static constexpr int MsgInformation = MessageStyle::Ok | MessageStyle::Information;
+  // What message() returns for Yes (OK gives AnswerOk, No AnswerNo).
+  static constexpr int AnswerYes = MessageStyle::AnswerYes;
 
   virtual ~CommandView() = default;
 

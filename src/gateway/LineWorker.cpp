@@ -5,7 +5,7 @@
 #include "detector/DetectorLine.h"
 #include "link/Communication.h"
 #include "link/SerialLine.h"
-#include "shell/LineSetup.h"
+#include "app/LineSetup.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "PasswordFile.h"
 #include "common/EventWait.h"
 #include "link/RTDelay.h"
-#include "shell/CommandLine.h"
+#include "app/CommandLine.h"
 #include "sim/TerminationSignals.h"
 
 #include <QCoreApplication>

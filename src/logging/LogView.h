@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/MessageStyle.h"
+
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -10,15 +12,14 @@
 // while they are open.
 class LogView {
  public:
-  // Message box answers.
-  static constexpr int AnswerOk = 1;
-  static constexpr int AnswerYes = 6;
-  static constexpr int AnswerNo = 7;
-  // Message box styles: buttons plus icon.
-  static constexpr int StyleOk = 0;
-  static constexpr int StyleCritical = 16;
-  static constexpr int StyleInformation = 64;
-  static constexpr int StyleYesNoCritical = 20;
+  // Message box answers and styles (MessageStyle).
+  static constexpr int AnswerOk = MessageStyle::AnswerOk;
+  static constexpr int AnswerYes = MessageStyle::AnswerYes;
+  static constexpr int AnswerNo = MessageStyle::AnswerNo;
+  static constexpr int StyleOk = MessageStyle::Ok;
+  static constexpr int StyleCritical = MessageStyle::Ok | MessageStyle::Critical;
+  static constexpr int StyleInformation = MessageStyle::Ok | MessageStyle::Information;
+  static constexpr int StyleYesNoCritical = MessageStyle::YesNo | MessageStyle::Critical;
 
   virtual ~LogView() = default;
 

@@ -4,7 +4,7 @@
 #include "commands/SetupCodec.h"
 #include "common/Parameters.h"
 #include "common/TextFile.h"
-#include "logging/ui/TimelineView.h"
+#include "logging/TimelinePainter.h"
 #include "monitoring/EventTable.h"
 
 #include <QDir>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/DetectorSurvey.h"
+#include "common/MessageStyle.h"
 #include "commands/LineScan.h"
 #include "commands/ui/LineScanWindow.h"
 #include "report/BitRun.h"
@@ -29,7 +30,7 @@ class LineWork : public QObject {
 
  public:
   // Yes and No with a question icon.
-  static constexpr int MsgYesNoQuestion = 36;
+  static constexpr int MsgYesNoQuestion = MessageStyle::YesNo | MessageStyle::Question;
 
   LineWork(Parameters& params, Communication& comm, CommandView& view, QWidget* windowParent);
 

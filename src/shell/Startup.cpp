@@ -1,6 +1,6 @@
 #include "Startup.h"
 
-#include "LineSetup.h"
+#include "app/LineSetup.h"
 #include "SingleInstance.h"
 #include "UnwrittenSettings.h"
 #include "frmMain.h"

@@ -1,5 +1,5 @@
-#include "CommandLine.h"
-#include "LineSetup.h"
+#include "app/CommandLine.h"
+#include "app/LineSetup.h"
 #include "ProgramEnd.h"
 #include "ProgramFonts.h"
 #include "SingleInstance.h"

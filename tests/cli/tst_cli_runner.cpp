@@ -4,7 +4,7 @@
 
 #include "cli/CliRunner.h"
 #include "link/Frames.h"
-#include "shell/LineSetup.h"
+#include "app/LineSetup.h"
 #include "sim/DetectorBus.h"
 #include "sim/DetectorModel.h"
 #include "tests/support/VirtualTime.h"

@@ -7,7 +7,7 @@
 #include "link/Communication.h"
 #include "link/Frames.h"
 #include "link/SerialLine.h"
-#include "shell/LineSetup.h"
+#include "app/LineSetup.h"
 #include "sim/DetectorBus.h"
 #include "sim/DetectorModel.h"
 

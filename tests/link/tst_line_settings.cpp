@@ -1,7 +1,7 @@
 #include "link/LineSettings.h"
 #include "link/SimulatedLine.h"
-#include "shell/CommandLine.h"
-#include "shell/LineSetup.h"
+#include "app/CommandLine.h"
+#include "app/LineSetup.h"
 
 #include <QDir>
 #include <QFile>

@@ -22,7 +22,7 @@
 #include "link/ui/frmComsetup.h"
 #include "monitoring/NetworkRing.h"
 #include "shell/FilledShape.h"
-#include "shell/LineSetup.h"
+#include "app/LineSetup.h"
 #include "shell/SingleInstance.h"
 #include "shell/Startup.h"
 #include "shell/UnwrittenSettings.h"

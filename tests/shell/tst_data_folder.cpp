@@ -6,7 +6,7 @@
 // own namespace, which refuses root too. How the real program takes its
 // first start in the user folder is in tst_data_folder_program.cpp.
 
-#include "shell/CommandLine.h"
+#include "app/CommandLine.h"
 #include "shell/frmAbout.h"
 #include "tests/reliability/PrivateMounts.h"
 

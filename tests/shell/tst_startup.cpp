@@ -6,7 +6,7 @@
 #include "link/Communication.h"
 #include "link/SimulatedLine.h"
 #include "link/ui/frmComsetup.h"
-#include "shell/LineSetup.h"
+#include "app/LineSetup.h"
 #include "shell/SingleInstance.h"
 #include "shell/Startup.h"
 #include "shell/frmMain.h"

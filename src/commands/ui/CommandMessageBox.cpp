@@ -1,5 +1,6 @@
 #include "CommandMessageBox.h"
 
+#include "common/MessageStyle.h"
 #include "common/ProgramName.h"
 
 #include <QGuiApplication>
@@ -7,14 +8,7 @@
 
 namespace {
 
-// The button set is the low nibble of the style, the icon the next one.
-constexpr int ButtonsMask = 0x0F;
-constexpr int YesNo = 4;
-constexpr int IconMask = 0x70;
-constexpr int Critical = 16;
-constexpr int Question = 32;
-constexpr int Exclamation = 48;
-constexpr int Information = 64;
+using namespace MessageStyle;
 
 QMessageBox::Icon iconFor(int style) {
   switch (style & IconMask) {

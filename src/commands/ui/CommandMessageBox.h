@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/MessageStyle.h"
+
 #include <QString>
 
 class QWidget;
@@ -11,9 +13,9 @@ class QWidget;
 // for OK, 6 for Yes and 7 for No.
 class CommandMessageBox {
  public:
-  static constexpr int AnswerOk = 1;
-  static constexpr int AnswerYes = 6;
-  static constexpr int AnswerNo = 7;
+  static constexpr int AnswerOk = MessageStyle::AnswerOk;
+  static constexpr int AnswerYes = MessageStyle::AnswerYes;
+  static constexpr int AnswerNo = MessageStyle::AnswerNo;
 
   static int show(QWidget* parent, const QString& text, const QString& title, int style);
 

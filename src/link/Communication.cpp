@@ -129,7 +129,14 @@ void Communication::transmitTxBuf(bool withLead) {
   requestOutstanding_ = true;
   if (!line_ || !line_->isOpen()) {
     requestNotSent_ = true;
-    qCDebug(lcFrames).noquote() << "TX (line closed, not sent)" << Frames::toHex(TxBuf);
+    LinkLogging::DumpedFrame frame;
+    frame.sent = true;
+    frame.bytes = TxBuf;
+    ExchangeResult closed;
+    closed.outcome = ExchangeOutcome::LineClosed;
+    closed.address = TxBuf.isEmpty() ? 0 : static_cast<uint8_t>(TxBuf[0]);
+    frame.result = closed;
+    LinkLogging::dump(QStringLiteral("TX (line closed, not sent) ") + Frames::toHex(TxBuf), frame);
     return;
   }
   requestNotSent_ = false;
@@ -145,7 +152,10 @@ void Communication::transmitTxBuf(bool withLead) {
     case LineSettings::Direction::Converter:
       break;
   }
-  qCDebug(lcFrames).noquote() << "TX" << Frames::toHex(TxBuf);
+  LinkLogging::DumpedFrame frame;
+  frame.sent = true;
+  frame.bytes = TxBuf;
+  LinkLogging::dump(QStringLiteral("TX ") + Frames::toHex(TxBuf), frame);
   line_->write(TxBuf);
   emit frameSent(TxBuf);
 }
@@ -246,12 +256,16 @@ void Communication::recordNoReply() {
   const bool notSent = requestNotSent_ || !line_ || !line_->isOpen();
   ExchangeResult result;
   result.outcome = notSent ? ExchangeOutcome::LineClosed : ExchangeOutcome::TimeOut;
-  qCDebug(lcFrames).noquote() << "RX none:" << result.text();
-  finishExchange(result);
+  finishExchange(result, QStringLiteral("RX none: ") + result.text(), {});
 }
 
-void Communication::finishExchange(ExchangeResult result) {
+void Communication::finishExchange(ExchangeResult result, const QString& dumpLine, const QByteArray& bytes) {
   result.address = TxBuf.isEmpty() ? 0 : static_cast<uint8_t>(TxBuf[0]);
+  LinkLogging::DumpedFrame frame;
+  frame.bytes = bytes;
+  frame.request = TxBuf;
+  frame.result = result;
+  LinkLogging::dump(dumpLine, frame);
   lastExchange_ = result;
   exchangeCounts_.add(result.address, result.outcome);
   const bool pollClosed = pollExchangeOpen_;
@@ -278,9 +292,8 @@ uint8_t Communication::CollectReply() {
     // More than any reply can hold: a babbling device or noise. It is
     // drained and rejected; RxBuf keeps the last real reply.
     result.outcome = ExchangeOutcome::TooLong;
-    qCDebug(lcFrames).noquote() << "RX rejected (" + result.text() + "):" << bytes.size() << "bytes";
     emit replyCollected(bytes, false);
-    finishExchange(result);
+    finishExchange(result, QStringLiteral("RX rejected (%1): %2 bytes").arg(result.text()).arg(bytes.size()), {});
     return 0;
   }
   RxCount = static_cast<int16_t>(bytes.size());
@@ -295,12 +308,12 @@ uint8_t Communication::CollectReply() {
     result.outcome = ExchangeOutcome::Accepted;
   }
   const bool accepted = result.ok();
-  if (accepted)
-    qCDebug(lcFrames).noquote() << "RX" << Frames::toHex(bytes);
-  else
-    qCDebug(lcFrames).noquote() << "RX rejected (" + result.text() + ")" << Frames::toHex(bytes);
   emit replyCollected(bytes, accepted);
-  finishExchange(result);
+  const QString hex = Frames::toHex(bytes);
+  finishExchange(result,
+                 accepted ? QStringLiteral("RX ") + hex
+                          : QStringLiteral("RX rejected (%1)%2").arg(result.text(), hex.isEmpty() ? hex : QStringLiteral(" ") + hex),
+                 bytes);
   return accepted ? 1 : 0;
 }
 

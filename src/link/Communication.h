@@ -166,7 +166,9 @@ class Communication : public QObject {
  private:
   void transmit();
   void onDataArrived();
-  void finishExchange(ExchangeResult result);
+  // Records the exchange and writes its line of the frame dump (bytes:
+  // what came back, as far as it is printed).
+  void finishExchange(ExchangeResult result, const QString& dumpLine, const QByteArray& bytes);
   void onLineOpened();
   void applyDirection();
   void setDriverTiming(bool withLead);

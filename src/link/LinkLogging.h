@@ -20,7 +20,7 @@ namespace LinkLogging {
 struct DumpedFrame {
   bool sent = false;   // a request on its way out, or what came back
   QByteArray bytes;    // empty when nothing came (or too much to print)
-  QByteArray request;  // with what came back: the last request of this thread
+  QByteArray request;  // with what came back: the request it answers
   // With what came back: how the exchange ended. With a request: a line
   // closed when it could not go out.
   std::optional<ExchangeResult> result;
@@ -37,8 +37,10 @@ using FrameDescriber = std::function<QString(const DumpedFrame& frame)>;
 void setFrameDescriber(FrameDescriber describer);
 bool hasFrameDescriber();
 
-// The dump line with the meaning added, or the line as it is when it is
-// not a frame line or no describer is installed. Exposed for the tests.
-QString describedLine(const QString& line);
+// Writes one line of the frame dump when the dump is switched on: line as
+// the link words it, and after it the describer's words for frame. The
+// frame is handed over as the exchange knows it, so nothing has to be read
+// back out of the text.
+void dump(const QString& line, const DumpedFrame& frame);
 
 }  // namespace LinkLogging

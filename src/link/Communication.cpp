@@ -58,8 +58,9 @@ void Communication::applyDirection() {
   QString reason;
   if (!line_->setDriverDirection(true, LeadUs, driverHoldUs(FrameLen), &reason)) {
     direction_ = LineSettings::Direction::Program;
-    directionNotice_ = QStringLiteral("The port %1 cannot switch RTS by itself (%2). The program switches RTS "
-                                      "around each frame as usual.")
+    directionNotice_ = QStringLiteral(
+                           "The port %1 cannot switch RTS by itself (%2). The program switches RTS "
+                           "around each frame as usual.")
                            .arg(line_->device().isEmpty() ? line_->description() : line_->device(), reason);
     qCWarning(lcLink).noquote() << directionNotice_;
     emit directionFallback(directionNotice_);
@@ -129,14 +130,16 @@ void Communication::transmitTxBuf(bool withLead) {
   requestOutstanding_ = true;
   if (!line_ || !line_->isOpen()) {
     requestNotSent_ = true;
-    LinkLogging::DumpedFrame frame;
-    frame.sent = true;
-    frame.bytes = TxBuf;
-    ExchangeResult closed;
-    closed.outcome = ExchangeOutcome::LineClosed;
-    closed.address = TxBuf.isEmpty() ? 0 : static_cast<uint8_t>(TxBuf[0]);
-    frame.result = closed;
-    LinkLogging::dump(QStringLiteral("TX (line closed, not sent) ") + Frames::toHex(TxBuf), frame);
+    if (LinkLogging::dumping()) {
+      LinkLogging::DumpedFrame frame;
+      frame.sent = true;
+      frame.bytes = TxBuf;
+      ExchangeResult closed;
+      closed.outcome = ExchangeOutcome::LineClosed;
+      closed.address = TxBuf.isEmpty() ? 0 : static_cast<uint8_t>(TxBuf[0]);
+      frame.result = closed;
+      LinkLogging::dump(QStringLiteral("TX (line closed, not sent) ") + Frames::toHex(TxBuf), frame);
+    }
     return;
   }
   requestNotSent_ = false;
@@ -152,10 +155,12 @@ void Communication::transmitTxBuf(bool withLead) {
     case LineSettings::Direction::Converter:
       break;
   }
-  LinkLogging::DumpedFrame frame;
-  frame.sent = true;
-  frame.bytes = TxBuf;
-  LinkLogging::dump(QStringLiteral("TX ") + Frames::toHex(TxBuf), frame);
+  if (LinkLogging::dumping()) {
+    LinkLogging::DumpedFrame frame;
+    frame.sent = true;
+    frame.bytes = TxBuf;
+    LinkLogging::dump(QStringLiteral("TX ") + Frames::toHex(TxBuf), frame);
+  }
   line_->write(TxBuf);
   emit frameSent(TxBuf);
 }
@@ -166,9 +171,7 @@ void Communication::sendFrame(const QByteArray& frame, bool withLead, bool holdF
   transmitTxBuf(withLead);
 }
 
-int Communication::holdTimeUs() const {
-  return static_cast<int>(std::lround(g_CharTime * (FrameLen + 3)));
-}
+int Communication::holdTimeUs() const { return static_cast<int>(std::lround(g_CharTime * (FrameLen + 3))); }
 
 void Communication::Comm1_OnComm() {
   if (!line_) return;
@@ -256,16 +259,21 @@ void Communication::recordNoReply() {
   const bool notSent = requestNotSent_ || !line_ || !line_->isOpen();
   ExchangeResult result;
   result.outcome = notSent ? ExchangeOutcome::LineClosed : ExchangeOutcome::TimeOut;
-  finishExchange(result, QStringLiteral("RX none: ") + result.text(), {});
+  finishExchange(result, [&] { return QStringLiteral("RX none: ") + result.text(); }, {});
 }
 
-void Communication::finishExchange(ExchangeResult result, const QString& dumpLine, const QByteArray& bytes) {
+void Communication::finishExchange(ExchangeResult result, const std::function<QString()>& dumpLine,
+                                   const QByteArray& bytes) {
   result.address = TxBuf.isEmpty() ? 0 : static_cast<uint8_t>(TxBuf[0]);
-  LinkLogging::DumpedFrame frame;
-  frame.bytes = bytes;
-  frame.request = TxBuf;
-  frame.result = result;
-  LinkLogging::dump(dumpLine, frame);
+  // The dump's line is only worded when somebody reads it: a poll's
+  // processor time is a few hundred microseconds.
+  if (LinkLogging::dumping()) {
+    LinkLogging::DumpedFrame frame;
+    frame.bytes = bytes;
+    frame.request = TxBuf;
+    frame.result = result;
+    LinkLogging::dump(dumpLine(), frame);
+  }
   lastExchange_ = result;
   exchangeCounts_.add(result.address, result.outcome);
   const bool pollClosed = pollExchangeOpen_;
@@ -293,7 +301,8 @@ uint8_t Communication::CollectReply() {
     // drained and rejected; RxBuf keeps the last real reply.
     result.outcome = ExchangeOutcome::TooLong;
     emit replyCollected(bytes, false);
-    finishExchange(result, QStringLiteral("RX rejected (%1): %2 bytes").arg(result.text()).arg(bytes.size()), {});
+    finishExchange(
+        result, [&] { return QStringLiteral("RX rejected (%1): %2 bytes").arg(result.text()).arg(bytes.size()); }, {});
     return 0;
   }
   RxCount = static_cast<int16_t>(bytes.size());
@@ -309,11 +318,15 @@ uint8_t Communication::CollectReply() {
   }
   const bool accepted = result.ok();
   emit replyCollected(bytes, accepted);
-  const QString hex = Frames::toHex(bytes);
-  finishExchange(result,
-                 accepted ? QStringLiteral("RX ") + hex
-                          : QStringLiteral("RX rejected (%1)%2").arg(result.text(), hex.isEmpty() ? hex : QStringLiteral(" ") + hex),
-                 bytes);
+  finishExchange(
+      result,
+      [&] {
+        const QString hex = Frames::toHex(bytes);
+        return accepted ? QStringLiteral("RX ") + hex
+                        : QStringLiteral("RX rejected (%1)%2")
+                              .arg(result.text(), hex.isEmpty() ? hex : QStringLiteral(" ") + hex);
+      },
+      bytes);
   return accepted ? 1 : 0;
 }
 

@@ -168,7 +168,7 @@ class Communication : public QObject {
   void onDataArrived();
   // Records the exchange and writes its line of the frame dump (bytes:
   // what came back, as far as it is printed).
-  void finishExchange(ExchangeResult result, const QString& dumpLine, const QByteArray& bytes);
+  void finishExchange(ExchangeResult result, const std::function<QString()>& dumpLine, const QByteArray& bytes);
   void onLineOpened();
   void applyDirection();
   void setDriverTiming(bool withLead);

@@ -42,5 +42,7 @@ bool hasFrameDescriber();
 // frame is handed over as the exchange knows it, so nothing has to be read
 // back out of the text.
 void dump(const QString& line, const DumpedFrame& frame);
+// Whether the dump is switched on: callers word a line only then.
+inline bool dumping() { return lcFrames().isDebugEnabled(); }
 
 }  // namespace LinkLogging

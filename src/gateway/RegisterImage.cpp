@@ -1,5 +1,6 @@
 #include "RegisterImage.h"
 
+#include "LineWorker.h"
 #include "detector/DetectorLine.h"
 
 #include <QDateTime>
@@ -28,6 +29,12 @@ void RegisterImage::observe(int lineIndex, DetectorLine* line) {
         for (const DetectorSnapshot& s : line->snapshots())
           if (s.address == address) take(lineIndex, s, line->pollCycles());
       },
+      Qt::DirectConnection);
+}
+
+void RegisterImage::follow(int lineIndex, LineWorker* worker) {
+  QObject::connect(
+      worker, &LineWorker::lineReady, worker, [this, lineIndex](DetectorLine* line) { observe(lineIndex, line); },
       Qt::DirectConnection);
 }
 

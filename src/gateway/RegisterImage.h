@@ -8,6 +8,7 @@
 #include <atomic>
 
 class DetectorLine;
+class LineWorker;
 
 // What the Modbus TCP server reads: a copy of every line's snapshots, kept
 // up to date from each line's own thread as its polls finish, and read
@@ -22,6 +23,9 @@ class RegisterImage {
   // Connects the line's signals to this image, called on the line's thread
   // before it polls; the connections end with the line.
   void observe(int lineIndex, DetectorLine* line);
+  // Observes the worker's line as soon as it exists (before the worker's
+  // thread starts).
+  void follow(int lineIndex, LineWorker* worker);
   void take(int lineIndex, const DetectorSnapshot& snapshot, quint64 pollCycles);
 
   // Nothing when the block is outside the map.

@@ -8,7 +8,6 @@
 #include "RegisterImage.h"
 #include "RegisterMap.h"
 #include "common/EventWait.h"
-#include "detector/DetectorLine.h"
 #include "link/RTDelay.h"
 #include "shell/CommandLine.h"
 #include "sim/TerminationSignals.h"
@@ -179,14 +178,7 @@ int main(int argc, char** argv) {
       QObject::connect(line.worker, &LineWorker::statusChanged, gateway.get(), &Gateway::onStatusChange);
       QObject::connect(line.worker, &LineWorker::commandFinished, gateway.get(), &Gateway::onCommandResult);
     }
-    if (image) {
-      const int index = static_cast<int>(lines.size());
-      RegisterImage* target = image.get();
-      QObject::connect(
-          line.worker, &LineWorker::lineReady, line.worker,
-          [target, index](DetectorLine* detectorLine) { target->observe(index, detectorLine); },
-          Qt::DirectConnection);
-    }
+    if (image) image->follow(static_cast<int>(lines.size()), line.worker);
     QObject::connect(line.worker, &LineWorker::problem, &app, [](const QString& name, const QString& text) {
       std::fprintf(stderr, "flamedesk-gateway: line %s: %s\n", qPrintable(name), qPrintable(text));
     });

@@ -141,7 +141,7 @@ void ModbusTcpServer::acceptLoop() {
     if (fd < 0) continue;
     const QHostAddress from = peerOf(peer);
     if (!allowed(from) || image_.open.load() >= settings_.maxConnections) {
-      qCInfo(lcModbusTcp) << "refused" << from.toString();
+      qCDebug(lcModbusTcp) << "refused" << from.toString();
       ++image_.refused;
       ::close(fd);
       continue;
@@ -233,7 +233,7 @@ void ModbusTcpServer::serve(Connection* c) {
   }
   if (malformed) {
     ++image_.malformed;
-    qCInfo(lcModbusTcp) << "connection closed for a malformed frame";
+    qCDebug(lcModbusTcp) << "connection closed for a malformed frame";
   }
   modbus_set_socket(ctx, -1);
   modbus_free(ctx);

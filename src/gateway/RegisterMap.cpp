@@ -16,7 +16,7 @@ struct Field {
 
 const Field HeaderFields[] = {
     {Alive, "alive", 1, "u16", "seconds since the gateway started, modulo 65536: changes every second"},
-    {Detectors, "detectors", 1, "u16", "number of detector addresses polled on the line"},
+    {Detectors, "detectors", 1, "u16", "detector blocks in the map: the addresses given, and with --scan its range"},
     {PollCycles, "poll_cycles", 2, "u32", "poll cycles the line has finished"},
     {LineLink, "line_link", 1, "u16", "0 unknown, 1 good (a detector answers), 2 bad (none answers)"},
     {TimeUtc, "time_utc", 2, "u32", "the gateway's time, seconds since 1970-01-01 UTC"},

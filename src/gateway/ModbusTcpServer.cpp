@@ -30,6 +30,31 @@ bool headerHolds(const uint8_t* q, int length) {
   return length >= MbapLength + 1 && word(q + 2) == 0 && word(q + 4) == length - 6;
 }
 
+// The functions whose length libmodbus reads from their own bytes; for any
+// other it takes the function code alone.
+bool framedByLibmodbus(int function) {
+  return function <= MODBUS_FC_WRITE_SINGLE_REGISTER || function == MODBUS_FC_WRITE_MULTIPLE_COILS ||
+         function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS || function == MODBUS_FC_MASK_WRITE_REGISTER ||
+         function == MODBUS_FC_WRITE_AND_READ_REGISTERS;
+}
+
+// The rest of a request of a function libmodbus does not know (a
+// diagnostic, a device identification), as its header counts it, so that
+// it is answered "illegal function" instead of losing the connection;
+// -1 when it does not come within the frame gap or cannot fit.
+int readRest(int fd, uint8_t* q, int length, int gapMs) {
+  const int total = word(q + 4) + 6;
+  if (total > MODBUS_TCP_MAX_ADU_LENGTH || total < length) return -1;
+  while (length < total) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, gapMs) <= 0) return -1;
+    const ssize_t n = ::recv(fd, q + length, static_cast<size_t>(total - length), 0);
+    if (n <= 0) return -1;
+    length += static_cast<int>(n);
+  }
+  return length;
+}
+
 QHostAddress peerOf(const sockaddr_storage& a) {
   QHostAddress h(reinterpret_cast<const sockaddr*>(&a));
   // An IPv4 client on a dual-stack socket is matched as IPv4.
@@ -176,7 +201,9 @@ void ModbusTcpServer::serve(Connection* c) {
     const ssize_t peeked = ::recv(c->fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EINTR)) break;
     if (peeked < 0) continue;
-    const int length = modbus_receive(ctx, query.data());
+    int length = modbus_receive(ctx, query.data());
+    if (length > MbapLength && word(query.data() + 2) == 0 && !framedByLibmodbus(query[MbapLength]))
+      length = readRest(c->fd, query.data(), length, FrameGapMs);
     if (length <= 0 || !headerHolds(query.data(), length)) {
       malformed = !stopping_;
       break;

@@ -33,7 +33,7 @@ const Field DetectorFields[] = {
     {Class, "class", 1, "u16",
      "0 unknown, 1 normal, 2 warning, 3 fault, 4 alarm, 5 communication lost, 6 BIT"},
     {Namur, "namur", 1, "u16",
-     "NE 107: 0 good, 1 check function, 2 out of specification, 3 maintenance required, 4 failure"},
+     "NE 107: 0 good, 1 check function (C), 2 outside limits (S), 3 maintenance required (M), 4 failure (F)"},
     {Link, "link", 1, "u16", "0 unknown, 1 good, 2 bad (three polls in a row unanswered)"},
     {AgeS, "age_s", 1, "u16", "seconds since the last good reply (at most 65534), 65535 never"},
     {Sequence, "sequence", 2, "u32", "status changes seen since the gateway started"},
@@ -168,7 +168,7 @@ NamurCode namurOf(const DetectorSnapshot& s) {
       return NamurCode::CheckFunction;
     case ClassCode::Warning:
       // Start-up and calibration are done on purpose and pass.
-      return (s.raw[0] == 'S' || s.raw[0] == 'C') ? NamurCode::CheckFunction : NamurCode::OutOfSpecification;
+      return (s.raw[0] == 'S' || s.raw[0] == 'C') ? NamurCode::CheckFunction : NamurCode::OutsideLimits;
     case ClassCode::Fault:
       // Low voltage and a failed self-test leave a detector that still
       // watches; every other fault may leave it blind.

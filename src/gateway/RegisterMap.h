@@ -75,7 +75,7 @@ enum class ClassCode : uint16_t {
 enum class NamurCode : uint16_t {
   Good = 0,
   CheckFunction = 1,
-  OutOfSpecification = 2,
+  OutsideLimits = 2,  // NE 107 signal S
   MaintenanceRequired = 3,
   Failure = 4,
 };

@@ -14,6 +14,9 @@ import sys
 import time
 
 from pymodbus.client import ModbusTcpClient
+from pymodbus.diag_message import ReturnQueryDataRequest
+from pymodbus.mei_message import ReadDeviceInformationRequest
+from pymodbus.other_message import ReportSlaveIdRequest
 from pymodbus.pdu import ExceptionResponse
 
 
@@ -44,6 +47,9 @@ def requests(host, port):
         ("mask_write_register", lambda: c.mask_write_register(address=block, and_mask=0, or_mask=1, unit=1)),
         ("readwrite_registers", lambda: c.readwrite_registers(read_address=block, read_count=1, write_address=block,
                                                                write_registers=[5], unit=1)),
+        ("diagnostic", lambda: c.execute(ReturnQueryDataRequest(0x1234, unit=1))),
+        ("read_device_information", lambda: c.execute(ReadDeviceInformationRequest(unit=1))),
+        ("report_slave_id", lambda: c.execute(ReportSlaveIdRequest(unit=1))),
         ("holding_unit_3", lambda: c.read_holding_registers(block, 1, slave=3)),
         ("input_unit_0", lambda: c.read_input_registers(block, 1, slave=0)),
         ("input_unit_255", lambda: c.read_input_registers(block, 1, slave=255)),

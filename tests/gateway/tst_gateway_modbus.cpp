@@ -7,6 +7,7 @@
 // time-out hold.
 #include "BrokerRig.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -163,11 +164,29 @@ class TestGatewayModbus : public QObject {
     QVERIFY(v[13] * 65536 + v[14] >= 1);  // polls_ok
   }
 
+  // The header of a line: the alive counter moves every second, the time
+  // is the machine's, the poll cycles go on.
+  void lineHeader() {
+    const QList<int> a = mbpoll(1, 0, 13, 3);
+    QCOMPARE(a.size(), 13);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QVERIFY(qAbs((qint64(a[5]) << 16 | a[6]) - now) <= 2);
+    QCOMPARE(a[1], 2);   // detectors
+    QCOMPARE(a[4], 1);   // line_link
+    QCOMPARE(a[12], 32); // block_size
+    QTest::qWait(1100);
+    const QList<int> b = mbpoll(1, 0, 13, 3);
+    QCOMPARE(b.size(), 13);
+    QVERIFY2(b[0] - a[0] >= 1 && b[0] - a[0] <= 2, qPrintable(QStringLiteral("alive %1 -> %2").arg(a[0]).arg(b[0])));
+    QVERIFY((b[2] << 16 | b[3]) > (a[2] << 16 | a[3]));
+  }
+
   void refusedRequests_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("code");
     for (const char* write : {"read_coils", "write_coil", "write_register", "write_coils", "write_registers",
-                              "mask_write_register", "readwrite_registers"})
+                              "mask_write_register", "readwrite_registers", "diagnostic", "read_device_information",
+                              "report_slave_id"})
       QTest::newRow(write) << write << 1;
     for (const char* unit : {"holding_unit_3", "input_unit_0", "input_unit_255"}) QTest::newRow(unit) << unit << 0x0A;
     QTest::newRow("unpolled block") << "holding_unpolled_block" << 2;

@@ -18,6 +18,8 @@
 
 #include "BrokerRig.h"
 
+#include <modbus/modbus.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -27,10 +29,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <modbus/modbus.h>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,13 +46,14 @@ struct Options {
 QByteArray scenarioOf(int detectors) {
   QByteArray json = R"({ "description": "bench line", "detectors": [)";
   for (int a = 1; a <= detectors; ++a)
-    json += QStringLiteral(R"(%1{ "address": %2, "family": "QF VA", "variant": 2, "serial": %3, "status": [)"
-                           R"({ "letter": "N", "number": 0, "ms": %4 }, { "letter": "W", "number": 8, "ms": 15000 } ] })")
-                .arg(a == 1 ? "" : ",")
-                .arg(a)
-                .arg(5000 + a)
-                .arg(20000 + 397 * a)
-                .toUtf8();
+    json +=
+        QStringLiteral(R"(%1{ "address": %2, "family": "QF VA", "variant": 2, "serial": %3, "status": [)"
+                       R"({ "letter": "N", "number": 0, "ms": %4 }, { "letter": "W", "number": 8, "ms": 15000 } ] })")
+            .arg(a == 1 ? "" : ",")
+            .arg(a)
+            .arg(5000 + a)
+            .arg(20000 + 397 * a)
+            .toUtf8();
   return json + "] }";
 }
 
@@ -192,10 +193,11 @@ int main(int argc, char** argv) {
   const int maxClients = o.clients.isEmpty() ? 0 : *std::max_element(o.clients.begin(), o.clients.end());
   QProcess gateway;
   gateway.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  gateway.start(BrokerRig::gatewayPath(), {"--line", "A=" + link, "--addresses", QStringLiteral("1-%1").arg(o.detectors),
-                                           "--modbus-tcp", QString::number(port), "--data-dir", dir.filePath("data"),
-                                           // the clients and the counting connection
-                                           "--modbus-tcp-connections", QString::number(maxClients + 2)});
+  gateway.start(BrokerRig::gatewayPath(),
+                {"--line", "A=" + link, "--addresses", QStringLiteral("1-%1").arg(o.detectors), "--modbus-tcp",
+                 QString::number(port), "--data-dir", dir.filePath("data"),
+                 // the clients and the counting connection
+                 "--modbus-tcp-connections", QString::number(maxClients + 2)});
   if (!BrokerRig::waitListening(port, 5000)) {
     std::fprintf(stderr, "the gateway did not listen on %d\n", port);
     return 1;
@@ -203,11 +205,11 @@ int main(int argc, char** argv) {
   // The first round meets every detector; counting starts after it.
   QThread::msleep(static_cast<unsigned long>(o.detectors * 150 + 2000));
 
-  std::printf("gateway polling %d simulated detectors on a pseudo-terminal, Modbus TCP on 127.0.0.1:%d\n",
-              o.detectors, port);
+  std::printf("gateway polling %d simulated detectors on a pseudo-terminal, Modbus TCP on 127.0.0.1:%d\n", o.detectors,
+              port);
   std::printf("each client reads every detector's block (18 registers, one request each) every 100 ms\n\n");
-  std::printf("%8s %8s %10s %10s %10s %12s %10s %10s %10s %9s\n", "clients", "seconds", "frames", "frames/s",
-              "cycles", "extra", "reads", "p50 ms", "p99 ms", "cpu %");
+  std::printf("%8s %8s %10s %10s %10s %12s %10s %10s %10s %9s\n", "clients", "seconds", "frames", "frames/s", "cycles",
+              "extra", "reads", "p50 ms", "p99 ms", "cpu %");
   QList<int> counts{0};
   counts += o.clients;
   for (int clients : counts) {
@@ -219,9 +221,10 @@ int main(int argc, char** argv) {
                 p.failures ? qPrintable(QStringLiteral("  (%1 failed reads)").arg(p.failures)) : "");
     std::fflush(stdout);
   }
-  std::printf("\nframes: received by the simulator; cycles: poll cycles the line counted; extra: frames - cycles\n"
-              "(0, or 1 for a request in flight at either end of the count). cpu: the gateway's user + system time\n"
-              "over the phase.\n");
+  std::printf(
+      "\nframes: received by the simulator; cycles: poll cycles the line counted; extra: frames - cycles\n"
+      "(0, or 1 for a request in flight at either end of the count). cpu: the gateway's user + system time\n"
+      "over the phase.\n");
   gateway.terminate();
   gateway.waitForFinished(5000);
   sim.write("quit\n");

@@ -2,10 +2,7 @@
 
 #include "RegisterImage.h"
 
-#include <QLoggingCategory>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <modbus/modbus.h>
 #include <netdb.h>
@@ -14,6 +11,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QLoggingCategory>
+#include <cerrno>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcModbusTcp, "flamedesk.modbustcp")
 
@@ -65,8 +65,7 @@ QHostAddress peerOf(const sockaddr_storage& a) {
 
 }  // namespace
 
-ModbusTcpServer::ModbusTcpServer(const Settings& settings, RegisterImage& image)
-    : settings_(settings), image_(image) {}
+ModbusTcpServer::ModbusTcpServer(const Settings& settings, RegisterImage& image) : settings_(settings), image_(image) {}
 
 ModbusTcpServer::~ModbusTcpServer() { stop(); }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QList>
 #include <QPair>
-#include <QHostAddress>
 #include <QString>
 #include <atomic>
 #include <list>

@@ -21,8 +21,7 @@ const Field HeaderFields[] = {
     {LineLink, "line_link", 1, "u16", "0 unknown, 1 good (a detector answers), 2 bad (none answers)"},
     {TimeUtc, "time_utc", 2, "u32", "the gateway's time, seconds since 1970-01-01 UTC"},
     {MalformedFrames, "malformed_frames", 2, "u32", "Modbus TCP connections closed for a malformed frame"},
-    {RefusedConnections, "refused_connections", 2, "u32",
-     "Modbus TCP connections refused (not allowed, too many)"},
+    {RefusedConnections, "refused_connections", 2, "u32", "Modbus TCP connections refused (not allowed, too many)"},
     {OpenConnections, "open_connections", 1, "u16", "Modbus TCP connections open"},
     {BlockSizeRegister, "block_size", 1, "u16", "registers per detector block"},
 };
@@ -30,8 +29,7 @@ const Field HeaderFields[] = {
 const Field DetectorFields[] = {
     {StatusLetter, "status_letter", 1, "ascii", "status letter as the detector sent it (ASCII code), 0 before a reply"},
     {StatusNumber, "status_number", 1, "u16", "status number as the detector sent it"},
-    {Class, "class", 1, "u16",
-     "0 unknown, 1 normal, 2 warning, 3 fault, 4 alarm, 5 communication lost, 6 BIT"},
+    {Class, "class", 1, "u16", "0 unknown, 1 normal, 2 warning, 3 fault, 4 alarm, 5 communication lost, 6 BIT"},
     {Namur, "namur", 1, "u16",
      "NE 107: 0 good, 1 check function (C), 2 outside limits (S), 3 maintenance required (M), 4 failure (F)"},
     {Link, "link", 1, "u16", "0 unknown, 1 good, 2 bad (three polls in a row unanswered)"},
@@ -183,14 +181,29 @@ NamurCode namurOf(const DetectorSnapshot& s) {
 QList<Row> rows(const QList<uint8_t>& addresses) {
   QList<Row> out;
   for (const Field& f : HeaderFields)
-    out << Row{-1, QString::fromLatin1(f.name), 3, f.offset, f.count, QString::fromLatin1(f.type),
+    out << Row{-1,
+               QString::fromLatin1(f.name),
+               3,
+               f.offset,
+               f.count,
+               QString::fromLatin1(f.type),
                QString::fromLatin1(f.description)};
   for (uint8_t a : addresses) {
     for (const Field& f : DetectorFields)
-      out << Row{a, QString::fromLatin1(f.name), 3, a * BlockSize + f.offset, f.count, QString::fromLatin1(f.type),
+      out << Row{a,
+                 QString::fromLatin1(f.name),
+                 3,
+                 a * BlockSize + f.offset,
+                 f.count,
+                 QString::fromLatin1(f.type),
                  QString::fromLatin1(f.description)};
     for (const Field& f : InputFields)
-      out << Row{a, QString::fromLatin1(f.name), 2, a * BitBlockSize + f.offset, 1, QString::fromLatin1(f.type),
+      out << Row{a,
+                 QString::fromLatin1(f.name),
+                 2,
+                 a * BitBlockSize + f.offset,
+                 1,
+                 QString::fromLatin1(f.type),
                  QString::fromLatin1(f.description)};
   }
   return out;
@@ -211,8 +224,8 @@ QString csv(const QList<uint8_t>& addresses) {
   return out;
 }
 
-std::optional<std::vector<uint16_t>> registers(const LineValues& line, int start, int count, qint64 nowUtcS,
-                                               qint64 upS, const ServerCounters& counters) {
+std::optional<std::vector<uint16_t>> registers(const LineValues& line, int start, int count, qint64 nowUtcS, qint64 upS,
+                                               const ServerCounters& counters) {
   if (start < 0 || count < 1 || start + count > 0x10000) return std::nullopt;
   std::vector<uint16_t> out;
   out.reserve(count);

@@ -31,32 +31,32 @@ inline constexpr uint16_t NeverAnswered = 0xFFFF;
 
 // Header of a line, registers from 0.
 enum HeaderRegister : int {
-  Alive = 0,              // seconds since the gateway started, modulo 65536
-  Detectors = 1,          // addresses polled on the line
-  PollCycles = 2,         // 32-bit
-  LineLink = 4,           // LinkCode: good while any detector answers
-  TimeUtc = 5,            // 32-bit seconds since 1970 UTC
-  MalformedFrames = 7,    // 32-bit, whole server
-  RefusedConnections = 9, // 32-bit, whole server
+  Alive = 0,               // seconds since the gateway started, modulo 65536
+  Detectors = 1,           // detector blocks in the map
+  PollCycles = 2,          // 32-bit
+  LineLink = 4,            // LinkCode: good while any detector answers
+  TimeUtc = 5,             // 32-bit seconds since 1970 UTC
+  MalformedFrames = 7,     // 32-bit, whole server
+  RefusedConnections = 9,  // 32-bit, whole server
   OpenConnections = 11,
   BlockSizeRegister = 12,
 };
 
 // A detector's block, offsets from address x BlockSize.
 enum DetectorRegister : int {
-  StatusLetter = 0,   // the letter byte as the detector sent it (ASCII)
+  StatusLetter = 0,  // the letter byte as the detector sent it (ASCII)
   StatusNumber = 1,
-  Class = 2,          // ClassCode
-  Namur = 3,          // NamurCode
-  Link = 4,           // LinkCode
-  AgeS = 5,           // seconds since the last good reply; 0xFFFF never
-  Sequence = 6,       // 32-bit count of status changes
-  ChangedUtc = 8,     // 32-bit seconds of the last status change, 0 none
+  Class = 2,       // ClassCode
+  Namur = 3,       // NamurCode
+  Link = 4,        // LinkCode
+  AgeS = 5,        // seconds since the last good reply; 0xFFFF never
+  Sequence = 6,    // 32-bit count of status changes
+  ChangedUtc = 8,  // 32-bit seconds of the last status change, 0 none
   ModelCode = 10,
-  Serial = 11,        // 32-bit
-  PollsOk = 13,       // 32-bit
-  PollsFailed = 15,   // 32-bit
-  Failures = 17,      // polls in a row without a reply
+  Serial = 11,       // 32-bit
+  PollsOk = 13,      // 32-bit
+  PollsFailed = 15,  // 32-bit
+  Failures = 17,     // polls in a row without a reply
 };
 
 enum Input : int { AlarmBit = 0, WarningBit = 1, FaultBit = 2, CommunicationLostBit = 3, StaleBit = 4 };
@@ -115,8 +115,8 @@ struct ServerCounters {
 
 // The words of registers [start, start + count) at UTC time nowUtcS, the
 // gateway up for upS seconds; nothing when a register lies outside the map.
-std::optional<std::vector<uint16_t>> registers(const LineValues& line, int start, int count, qint64 nowUtcS,
-                                               qint64 upS, const ServerCounters& counters);
+std::optional<std::vector<uint16_t>> registers(const LineValues& line, int start, int count, qint64 nowUtcS, qint64 upS,
+                                               const ServerCounters& counters);
 // The discrete inputs [start, start + count), 0 or 1 each.
 std::optional<std::vector<uint8_t>> inputs(const LineValues& line, int start, int count, qint64 nowUtcS);
 

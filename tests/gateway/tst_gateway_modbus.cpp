@@ -89,9 +89,9 @@ class TestGatewayModbus : public QObject {
   // mbpoll numbers its tables), protocol addresses (-0).
   QList<int> mbpoll(int unit, int start, int count, int type, QString* text = nullptr) {
     QProcess p;
-    p.start("mbpoll", {"-m", "tcp", "-a", QString::number(unit), "-0", "-r", QString::number(start), "-c",
-                       QString::number(count), "-t", QString::number(type), "-1", "-p", QString::number(port_),
-                       "127.0.0.1"});
+    p.start("mbpoll",
+            {"-m", "tcp", "-a", QString::number(unit), "-0", "-r", QString::number(start), "-c", QString::number(count),
+             "-t", QString::number(type), "-1", "-p", QString::number(port_), "127.0.0.1"});
     p.waitForFinished(5000);
     const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
     if (text) *text = out;
@@ -117,8 +117,8 @@ class TestGatewayModbus : public QObject {
     f.write(Scenario);
     f.close();
     port_ = freePort();
-    gateway_ = start({"--line", "A=simulate:" + scenario_, "--line", "B=simulate", "--addresses", "1,2",
-                      "--modbus-tcp", QString::number(port_)});
+    gateway_ = start({"--line", "A=simulate:" + scenario_, "--line", "B=simulate", "--addresses", "1,2", "--modbus-tcp",
+                      QString::number(port_)});
     QVERIFY(waitListening(port_, 5000));
     // Every detector has answered once its link is good.
     QTRY_VERIFY_WITH_TIMEOUT(mbpoll(1, 32 + 4, 1, 4) == QList<int>{1} && mbpoll(1, 2 * 32 + 4, 1, 4) == QList<int>{1} &&
@@ -171,9 +171,9 @@ class TestGatewayModbus : public QObject {
     QCOMPARE(a.size(), 13);
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     QVERIFY(qAbs((qint64(a[5]) << 16 | a[6]) - now) <= 2);
-    QCOMPARE(a[1], 2);   // detectors
-    QCOMPARE(a[4], 1);   // line_link
-    QCOMPARE(a[12], 32); // block_size
+    QCOMPARE(a[1], 2);    // detectors
+    QCOMPARE(a[4], 1);    // line_link
+    QCOMPARE(a[12], 32);  // block_size
     QTest::qWait(1100);
     const QList<int> b = mbpoll(1, 0, 13, 3);
     QCOMPARE(b.size(), 13);
@@ -184,9 +184,9 @@ class TestGatewayModbus : public QObject {
   void refusedRequests_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("code");
-    for (const char* write : {"read_coils", "write_coil", "write_register", "write_coils", "write_registers",
-                              "mask_write_register", "readwrite_registers", "diagnostic", "read_device_information",
-                              "report_slave_id"})
+    for (const char* write :
+         {"read_coils", "write_coil", "write_register", "write_coils", "write_registers", "mask_write_register",
+          "readwrite_registers", "diagnostic", "read_device_information", "report_slave_id"})
       QTest::newRow(write) << write << 1;
     for (const char* unit : {"holding_unit_3", "input_unit_0", "input_unit_255"}) QTest::newRow(unit) << unit << 0x0A;
     QTest::newRow("unpolled block") << "holding_unpolled_block" << 2;

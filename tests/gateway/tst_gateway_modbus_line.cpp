@@ -52,8 +52,8 @@ class TestGatewayModbusLine : public QObject {
   QList<Sample> sample(int start, int count, double seconds) {
     QProcess p;
     p.start("/usr/bin/python3", {FLAMEDESK_SOURCE_DIR "/tests/gateway/modbus_client.py", "sample", "127.0.0.1",
-                                 QString::number(server_->port()), "1", QString::number(start),
-                                 QString::number(count), QString::number(seconds), "20"});
+                                 QString::number(server_->port()), "1", QString::number(start), QString::number(count),
+                                 QString::number(seconds), "20"});
     p.waitForFinished(int(seconds * 1000) + 10000);
     QList<Sample> out;
     for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {

@@ -94,9 +94,24 @@ class TestRegisterMap : public QObject {
     s.failures = 2;
     const auto w = registers(lineOf({s}, {5}), 5 * BlockSize, 18, Now, 0, {});
     QVERIFY(w);
-    const std::vector<uint16_t> expected{'W',    8,      2,     2,      1,      3, 0x0001, 0x2345, uint16_t(Now - 100 >> 16),
-                                         uint16_t((Now - 100) & 0xFFFF), 0x0290, 0xEE6B, 0x2800, 0x0001, 0x1170,
-                                         0xFFFF, 0xFFFF, 2};
+    const std::vector<uint16_t> expected{'W',
+                                         8,
+                                         2,
+                                         2,
+                                         1,
+                                         3,
+                                         0x0001,
+                                         0x2345,
+                                         uint16_t(Now - 100 >> 16),
+                                         uint16_t((Now - 100) & 0xFFFF),
+                                         0x0290,
+                                         0xEE6B,
+                                         0x2800,
+                                         0x0001,
+                                         0x1170,
+                                         0xFFFF,
+                                         0xFFFF,
+                                         2};
     QCOMPARE(*w, expected);
   }
 
@@ -118,8 +133,10 @@ class TestRegisterMap : public QObject {
     QFETCH(int, age);
     QFETCH(int, stale);
     DetectorSnapshot s = answered('N', 0);
-    if (silentS < 0) s = DetectorSnapshot{};
-    else s.lastGood = QDateTime::fromSecsSinceEpoch(Now - silentS, Qt::UTC);
+    if (silentS < 0)
+      s = DetectorSnapshot{};
+    else
+      s.lastGood = QDateTime::fromSecsSinceEpoch(Now - silentS, Qt::UTC);
     s.address = 5;
     QCOMPARE(int((*registers(lineOf({s}, {5}), 5 * BlockSize + AgeS, 1, Now, 0, {}))[0]), age);
     QCOMPARE(int((*inputs(lineOf({s}, {5}), 5 * BitBlockSize + StaleBit, 1, Now))[0]), stale);
@@ -175,10 +192,10 @@ class TestRegisterMap : public QObject {
     const QStringList lines = csv({1, 12}).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.first(), QStringLiteral("address,name,function,register,count,type,description"));
     QCOMPARE(lines.size(), 1 + 9 + 2 * (13 + 5));
-    QVERIFY(lines.contains(QStringLiteral(
-        "12,serial,3/4,395,2,u32,\"serial number\"")));
+    QVERIFY(lines.contains(QStringLiteral("12,serial,3/4,395,2,u32,\"serial number\"")));
     QVERIFY(lines.contains(QStringLiteral("12,data_stale,2,100,1,bit,\"no good reply for more than 30 s, or never\"")));
-    QVERIFY(lines.contains(QStringLiteral("line,time_utc,3/4,5,2,u32,\"the gateway's time, seconds since 1970-01-01 UTC\"")));
+    QVERIFY(lines.contains(
+        QStringLiteral("line,time_utc,3/4,5,2,u32,\"the gateway's time, seconds since 1970-01-01 UTC\"")));
   }
 };
 

@@ -19,6 +19,10 @@ packages=(
   # The gateway's MQTT client library, and the broker and clients its tests
   # and benchmark run against (flamedesk-gateway, tests/gateway).
   libmosquitto-dev mosquitto mosquitto-clients
+  # A Modbus TCP client nobody here wrote, for the gateway's register
+  # server tests (tests/gateway/modbus_client.py); its client package
+  # imports the serial one too.
+  python3-pymodbus python3-serial-asyncio
   # A CA file for the gateway test whose TLS handshake must fail.
   ca-certificates
 )

@@ -31,6 +31,11 @@ struct Parser {
   QCommandLineOption queue{QStringLiteral("queue"), QString(), QStringLiteral("N")};
   QCommandLineOption keepalive{QStringLiteral("keepalive"), QString(), QStringLiteral("SECONDS")};
   QCommandLineOption reconnect{QStringLiteral("reconnect-delay"), QString(), QStringLiteral("MIN[:MAX]")};
+  QCommandLineOption modbusTcp{QStringLiteral("modbus-tcp"), QString(), QStringLiteral("[HOST:]PORT")};
+  QCommandLineOption modbusAllow{QStringLiteral("modbus-tcp-allow"), QString(), QStringLiteral("CIDR")};
+  QCommandLineOption modbusConnections{QStringLiteral("modbus-tcp-connections"), QString(), QStringLiteral("N")};
+  QCommandLineOption modbusIdle{QStringLiteral("modbus-tcp-idle"), QString(), QStringLiteral("SECONDS")};
+  QCommandLineOption printMap{QStringLiteral("print-register-map")};
   QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
   QCommandLineOption version{QStringLiteral("version")};
 
@@ -38,7 +43,8 @@ struct Parser {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const auto* o : {&line, &dataDir, &addresses, &scan, &scanRange, &rescan, &broker, &site, &clientId,
                           &passwordFile, &tlsCa, &tlsCert, &tlsKey, &tlsInsecure, &allowCommands, &queue, &keepalive,
-                          &reconnect, &help, &version})
+                          &reconnect, &modbusTcp, &modbusAllow, &modbusConnections, &modbusIdle, &printMap, &help,
+                          &version})
       parser.addOption(*o);
   }
 };
@@ -108,6 +114,31 @@ bool GatewayOptions::parseLine(const QString& text, Line* line, QString* error) 
   return true;
 }
 
+bool GatewayOptions::parseListenAddress(const QString& text, QString* host, int* port, QString* error) {
+  QString h = QStringLiteral("127.0.0.1");
+  QString p = text;
+  if (text.startsWith(QLatin1Char('['))) {
+    const int close = text.indexOf(QStringLiteral("]:"));
+    if (close < 0) {
+      if (error) *error = QStringLiteral("give [HOST]:PORT for an IPv6 address.");
+      return false;
+    }
+    h = text.mid(1, close - 1);
+    p = text.mid(close + 2);
+  } else if (const int colon = text.lastIndexOf(QLatin1Char(':')); colon >= 0) {
+    h = text.left(colon);
+    p = text.mid(colon + 1);
+  }
+  const auto n = wholeNumber(p, 1, 65535);
+  if (h.isEmpty() || !n) {
+    if (error) *error = QStringLiteral("give [HOST:]PORT with a port 1..65535.");
+    return false;
+  }
+  *host = h;
+  *port = *n;
+  return true;
+}
+
 GatewayOptions::Result GatewayOptions::parse(const QStringList& arguments, const QString& defaultDataDir,
                                              const QString& defaultSite) {
   Result result;
@@ -166,6 +197,36 @@ GatewayOptions::Result GatewayOptions::parse(const QStringList& arguments, const
     if (!v.scan && *minutes > 0) return fail(QStringLiteral("--rescan needs --scan."));
     v.rescanMinutes = *minutes;
   }
+
+  v.printRegisterMap = p.parser.isSet(p.printMap);
+  v.modbusTcp = p.parser.isSet(p.modbusTcp);
+  if (v.modbusTcp) {
+    QString error;
+    if (!parseListenAddress(p.parser.value(p.modbusTcp), &v.modbusHost, &v.modbusPort, &error))
+      return fail(QStringLiteral("--modbus-tcp: ") + error);
+  }
+  for (const QString& list : p.parser.values(p.modbusAllow))
+    for (const QString& item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+      const auto subnet = QHostAddress::parseSubnet(item.trimmed());
+      if (subnet.first.isNull())
+        return fail(QStringLiteral("--modbus-tcp-allow: '%1' is no address or CIDR block such as 10.1.2.0/24.")
+                        .arg(item));
+      v.modbusAllow << subnet;
+    }
+  if (p.parser.isSet(p.modbusConnections)) {
+    const auto n = wholeNumber(p.parser.value(p.modbusConnections), 1, 1000);
+    if (!n) return fail(QStringLiteral("--modbus-tcp-connections: give a number 1 to 1000."));
+    v.modbusMaxConnections = *n;
+  }
+  if (p.parser.isSet(p.modbusIdle)) {
+    const auto n = wholeNumber(p.parser.value(p.modbusIdle), 1, 86400);
+    if (!n) return fail(QStringLiteral("--modbus-tcp-idle: give seconds, 1 to 86400."));
+    v.modbusIdleS = *n;
+  }
+  if (!v.modbusTcp && (p.parser.isSet(p.modbusAllow) || p.parser.isSet(p.modbusConnections) ||
+                       p.parser.isSet(p.modbusIdle)))
+    return fail(QStringLiteral("--modbus-tcp-allow, --modbus-tcp-connections and --modbus-tcp-idle need --modbus-tcp."));
+  v.mqtt = p.parser.isSet(p.broker) || !v.modbusTcp;
 
   v.tlsCa = p.parser.isSet(p.tlsCa) ? absolute(p.parser.value(p.tlsCa)) : QString();
   v.tlsCert = p.parser.isSet(p.tlsCert) ? absolute(p.parser.value(p.tlsCert)) : QString();
@@ -235,14 +296,17 @@ GatewayOptions::Result GatewayOptions::parse(const QStringList& arguments, const
     v.reconnectMinS = *min;
     v.reconnectMaxS = *max;
   }
+  if (!p.parser.isSet(p.broker) && !v.modbusTcp && !v.printRegisterMap)
+    return fail(QStringLiteral("Say where the detectors go: --broker HOST[:PORT], --modbus-tcp [HOST:]PORT or both."));
   return result;
 }
 
 QString GatewayOptions::helpText() {
   return QStringLiteral(
-      "Usage: flamedesk-gateway --line NAME=DEVICE [--line ...] (--addresses LIST | --scan) [options]\n"
+      "Usage: flamedesk-gateway --line NAME=DEVICE [--line ...] (--addresses LIST | --scan)\n"
+      "                         (--broker HOST[:PORT] | --modbus-tcp [HOST:]PORT) [options]\n"
       "Polls the flame detectors of one or more RS-485 lines and publishes their states and status changes\n"
-      "to an MQTT broker under flamedesk/SITE/LINE/ADDRESS/.\n"
+      "to an MQTT broker under flamedesk/SITE/LINE/ADDRESS/, and serves them to a PLC over Modbus TCP.\n"
       "\n"
       "Lines and detectors:\n"
       "  --line NAME=DEVICE         a line on a serial device (repeatable; one thread each)\n"
@@ -254,7 +318,7 @@ QString GatewayOptions::helpText() {
       "  --data-dir DIR             a folder per line below DIR keeps its CommTune.txt and NetFile.txt\n"
       "\n"
       "Broker:\n"
-      "  --broker HOST[:PORT]       default localhost:1883 (8883 with --tls-ca)\n"
+      "  --broker HOST[:PORT]       port 1883 unless given (8883 with --tls-ca)\n"
       "  --site NAME                the site's topic level (default: this machine's name)\n"
       "  --client-id ID             default flamedesk-gateway-SITE-LINES\n"
       "  --password-file FILE       user name and password: \"user:password\" on one line, or the user on\n"
@@ -267,6 +331,14 @@ QString GatewayOptions::helpText() {
       "  --reconnect-delay MIN[:MAX]  seconds between attempts, doubling from MIN to MAX (default 1:30)\n"
       "  --queue N                  status changes kept while the broker is away (default 10000); the\n"
       "                             oldest go first and their number is published on return\n"
+      "\n"
+      "Modbus TCP (read-only register image for a PLC; unit N is the N-th --line):\n"
+      "  --modbus-tcp [HOST:]PORT   serve it on HOST (default 127.0.0.1; 0.0.0.0 for every interface)\n"
+      "  --modbus-tcp-allow CIDR[,CIDR...]  accept connections from these networks only\n"
+      "  --modbus-tcp-connections N  connections at once (default 32); more are refused\n"
+      "  --modbus-tcp-idle SECONDS  close a connection silent this long (default 60)\n"
+      "  --print-register-map       print the register map (CSV) for the given addresses and exit\n"
+      "                             Modbus TCP has no authentication: keep the port on the control network\n"
       "\n"
       "Commands:\n"
       "  --allow-commands           carry out \"bit\", \"version\" and \"secondary-version\" sent to\n"

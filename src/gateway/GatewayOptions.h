@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -16,6 +18,9 @@ class GatewayOptions {
   static constexpr int DefaultKeepaliveS = 30;
   static constexpr int DefaultReconnectMinS = 1;
   static constexpr int DefaultReconnectMaxS = 30;
+  static constexpr int DefaultModbusPort = 502;
+  static constexpr int DefaultModbusConnections = 32;
+  static constexpr int DefaultModbusIdleS = 60;
 
   struct Line {
     QString name;      // topic level: letters, digits, '-' and '_'
@@ -46,6 +51,15 @@ class GatewayOptions {
     int keepaliveS = DefaultKeepaliveS;
     int reconnectMinS = DefaultReconnectMinS;
     int reconnectMaxS = DefaultReconnectMaxS;
+    // MQTT is used when --broker is given or nothing else is served.
+    bool mqtt = true;
+    bool modbusTcp = false;
+    QString modbusHost = QStringLiteral("127.0.0.1");
+    int modbusPort = DefaultModbusPort;
+    int modbusMaxConnections = DefaultModbusConnections;
+    int modbusIdleS = DefaultModbusIdleS;
+    QList<QPair<QHostAddress, int>> modbusAllow;
+    bool printRegisterMap = false;
   };
 
   enum class Action { Run, ShowHelp, ShowVersion, Fail };
@@ -66,6 +80,10 @@ class GatewayOptions {
 
   // "ttyA=/dev/ttyUSB0", "demo=simulate", "demo=simulate:sim/scenarios/network.json".
   static bool parseLine(const QString& text, Line* line, QString* error);
+
+  // "502", "0.0.0.0:1502", "[::1]:1502" into host and port (the host
+  // 127.0.0.1 unless given); false with the reason in error.
+  static bool parseListenAddress(const QString& text, QString* host, int* port, QString* error);
 
   // A topic level that needs no escaping: letters, digits, '-', '_', '.'.
   static bool isTopicLevel(const QString& text);

@@ -79,6 +79,7 @@ void LineWorker::start() {
   connect(line_.get(), &DetectorLine::statusChanged, this, &LineWorker::onStatusChanged);
   connect(line_.get(), &DetectorLine::requestFinished, this, &LineWorker::onRequestFinished);
   connect(line_.get(), &DetectorLine::pollFinished, this, &LineWorker::onPollFinished);
+  emit lineReady(line_.get());
 
   QString reason;
   if (!line_->open(&reason))

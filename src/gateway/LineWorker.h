@@ -77,6 +77,9 @@ class LineWorker : public QObject {
   // The line cannot be used at all (a scenario file that is not one).
   void failed(const QString& line, const QString& text);
   void stopped();
+  // The line exists and polls next, on the worker's thread: observers
+  // connected directly see every poll.
+  void lineReady(DetectorLine* line);
 
  private:
   // A BIT the detector took, followed until its status shows the end.

@@ -2,8 +2,11 @@
 #include "GatewayMessages.h"
 #include "GatewayOptions.h"
 #include "LineWorker.h"
+#include "ModbusTcpServer.h"
 #include "MosquittoPublisher.h"
 #include "PasswordFile.h"
+#include "RegisterImage.h"
+#include "RegisterMap.h"
 #include "common/EventWait.h"
 #include "link/RTDelay.h"
 #include "app/CommandLine.h"
@@ -13,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QSysInfo>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mosquitto.h>
@@ -59,59 +63,97 @@ int main(int argc, char** argv) {
   }
   const GatewayOptions::Values& options = parsed.values;
 
-  MosquittoPublisher::Settings settings;
-  if (!options.passwordFile.isEmpty()) {
-    PasswordFile::Credentials credentials;
-    QString error;
-    QString warning;
-    if (!PasswordFile::read(options.passwordFile, &credentials, &error, &warning)) {
-      std::fprintf(stderr, "flamedesk-gateway: %s\n", qPrintable(error));
-      return CannotRun;
-    }
-    if (!warning.isEmpty()) std::fprintf(stderr, "flamedesk-gateway: warning: %s\n", qPrintable(warning));
-    settings.user = credentials.user;
-    settings.password = credentials.password;
+  // The map's blocks: every address the gateway may poll.
+  QList<uint8_t> mapped = options.addresses;
+  if (options.scan)
+    for (int a = options.scanFirst; a <= options.scanLast; ++a)
+      if (!mapped.contains(static_cast<uint8_t>(a))) mapped << static_cast<uint8_t>(a);
+  std::sort(mapped.begin(), mapped.end());
+  if (options.printRegisterMap) {
+    std::fputs(qPrintable(RegisterMap::csv(mapped)), stdout);
+    return 0;
   }
-  if (options.tlsInsecure)
-    std::fprintf(stderr,
-                 "flamedesk-gateway: warning: --tls-insecure: the broker's certificate is not checked against "
-                 "its host name; anyone on the path can pose as the broker\n");
 
+  MosquittoPublisher::Settings settings;
+  std::unique_ptr<MosquittoPublisher> publisher;
+  std::unique_ptr<Gateway> gateway;
   qRegisterMetaType<DetectorState>();
   qRegisterMetaType<StatusChange>();
   qRegisterMetaType<CommandRequest>();
   qRegisterMetaType<CommandResult>();
   RTDelay::Init();
-  mosquitto_lib_init();
+  if (options.mqtt) {
+    if (!options.passwordFile.isEmpty()) {
+      PasswordFile::Credentials credentials;
+      QString error;
+      QString warning;
+      if (!PasswordFile::read(options.passwordFile, &credentials, &error, &warning)) {
+        std::fprintf(stderr, "flamedesk-gateway: %s\n", qPrintable(error));
+        return CannotRun;
+      }
+      if (!warning.isEmpty()) std::fprintf(stderr, "flamedesk-gateway: warning: %s\n", qPrintable(warning));
+      settings.user = credentials.user;
+      settings.password = credentials.password;
+    }
+    if (options.tlsInsecure)
+      std::fprintf(stderr,
+                   "flamedesk-gateway: warning: --tls-insecure: the broker's certificate is not checked against "
+                   "its host name; anyone on the path can pose as the broker\n");
+    mosquitto_lib_init();
 
-  settings.host = options.brokerHost;
-  settings.port = options.brokerPort;
-  settings.clientId = options.clientId;
-  settings.tlsCa = options.tlsCa;
-  settings.tlsCert = options.tlsCert;
-  settings.tlsKey = options.tlsKey;
-  settings.tlsInsecure = options.tlsInsecure;
-  settings.keepaliveS = options.keepaliveS;
-  settings.reconnectMinS = options.reconnectMinS;
-  settings.reconnectMaxS = options.reconnectMaxS;
-  settings.willTopic = GatewayMessages::gatewayTopic(options.site);
-  settings.willPayload = GatewayMessages::Offline;
-  settings.maxInflight = Gateway::InflightWindow;
-  auto publisher = std::make_unique<MosquittoPublisher>(settings);
-  settings.password.clear();
-  QString setupError;
-  if (!publisher->setUp(&setupError)) {
-    std::fprintf(stderr, "flamedesk-gateway: %s\n", qPrintable(setupError));
-    mosquitto_lib_cleanup();
-    return CannotRun;
+    settings.host = options.brokerHost;
+    settings.port = options.brokerPort;
+    settings.clientId = options.clientId;
+    settings.tlsCa = options.tlsCa;
+    settings.tlsCert = options.tlsCert;
+    settings.tlsKey = options.tlsKey;
+    settings.tlsInsecure = options.tlsInsecure;
+    settings.keepaliveS = options.keepaliveS;
+    settings.reconnectMinS = options.reconnectMinS;
+    settings.reconnectMaxS = options.reconnectMaxS;
+    settings.willTopic = GatewayMessages::gatewayTopic(options.site);
+    settings.willPayload = GatewayMessages::Offline;
+    settings.maxInflight = Gateway::InflightWindow;
+    publisher = std::make_unique<MosquittoPublisher>(settings);
+    settings.password.clear();
+    QString setupError;
+    if (!publisher->setUp(&setupError)) {
+      std::fprintf(stderr, "flamedesk-gateway: %s\n", qPrintable(setupError));
+      mosquitto_lib_cleanup();
+      return CannotRun;
+    }
+
+    Gateway::Config config;
+    config.site = options.site;
+    for (const auto& l : options.lines) config.lines << l.name;
+    config.allowCommands = options.allowCommands;
+    config.queue = options.queue;
+    gateway = std::make_unique<Gateway>(config, *publisher);
   }
 
-  Gateway::Config config;
-  config.site = options.site;
-  for (const auto& l : options.lines) config.lines << l.name;
-  config.allowCommands = options.allowCommands;
-  config.queue = options.queue;
-  Gateway gateway(config, *publisher);
+  std::unique_ptr<RegisterImage> image;
+  std::unique_ptr<ModbusTcpServer> modbus;
+  if (options.modbusTcp) {
+    QStringList names;
+    for (const auto& l : options.lines) names << l.name;
+    image = std::make_unique<RegisterImage>(names, mapped);
+    ModbusTcpServer::Settings ms;
+    ms.host = options.modbusHost;
+    ms.port = options.modbusPort;
+    ms.maxConnections = options.modbusMaxConnections;
+    ms.idleS = options.modbusIdleS;
+    ms.allow = options.modbusAllow;
+    modbus = std::make_unique<ModbusTcpServer>(ms, *image);
+    QString error;
+    if (!modbus->start(&error)) {
+      std::fprintf(stderr, "flamedesk-gateway: %s\n", qPrintable(error));
+      if (publisher) {
+        publisher.reset();
+        mosquitto_lib_cleanup();
+      }
+      return CannotRun;
+    }
+  }
 
   std::vector<Line> lines;
   for (const auto& l : options.lines) {
@@ -131,9 +173,12 @@ int main(int argc, char** argv) {
     line.thread->setObjectName(QStringLiteral("line-") + l.name.left(10));
     line.worker->moveToThread(line.thread);
     QObject::connect(line.thread, &QThread::started, line.worker, &LineWorker::start);
-    QObject::connect(line.worker, &LineWorker::stateChanged, &gateway, &Gateway::onState);
-    QObject::connect(line.worker, &LineWorker::statusChanged, &gateway, &Gateway::onStatusChange);
-    QObject::connect(line.worker, &LineWorker::commandFinished, &gateway, &Gateway::onCommandResult);
+    if (gateway) {
+      QObject::connect(line.worker, &LineWorker::stateChanged, gateway.get(), &Gateway::onState);
+      QObject::connect(line.worker, &LineWorker::statusChanged, gateway.get(), &Gateway::onStatusChange);
+      QObject::connect(line.worker, &LineWorker::commandFinished, gateway.get(), &Gateway::onCommandResult);
+    }
+    if (image) image->follow(static_cast<int>(lines.size()), line.worker);
     QObject::connect(line.worker, &LineWorker::problem, &app, [](const QString& name, const QString& text) {
       std::fprintf(stderr, "flamedesk-gateway: line %s: %s\n", qPrintable(name), qPrintable(text));
     });
@@ -149,26 +194,35 @@ int main(int argc, char** argv) {
     });
     LineWorker* worker = line.worker;
     const QString name = l.name;
-    QObject::connect(&gateway, &Gateway::commandRequested, worker, [worker, name](const CommandRequest& request) {
-      if (request.line == name) worker->runCommand(request);
-    });
+    if (gateway)
+      QObject::connect(gateway.get(), &Gateway::commandRequested, worker,
+                       [worker, name](const CommandRequest& request) {
+                         if (request.line == name) worker->runCommand(request);
+                       });
     lines.push_back(line);
   }
 
-  QObject::connect(publisher.get(), &Publisher::refused, &app, [&](const QString& reason) {
-    std::fprintf(stderr, "flamedesk-gateway: the broker %s:%d refused the connection: %s%s\n",
-                 qPrintable(options.brokerHost), options.brokerPort, qPrintable(reason),
-                 options.passwordFile.isEmpty() ? ""
-                                                : qPrintable(QStringLiteral(" (user of %1)").arg(options.passwordFile)));
-    QCoreApplication::exit(CannotRun);
-  });
+  if (publisher)
+    QObject::connect(publisher.get(), &Publisher::refused, &app, [&](const QString& reason) {
+      std::fprintf(stderr, "flamedesk-gateway: the broker %s:%d refused the connection: %s%s\n",
+                   qPrintable(options.brokerHost), options.brokerPort, qPrintable(reason),
+                   options.passwordFile.isEmpty()
+                       ? ""
+                       : qPrintable(QStringLiteral(" (user of %1)").arg(options.passwordFile)));
+      QCoreApplication::exit(CannotRun);
+    });
   TerminationSignals termination;
   QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, [] { QCoreApplication::exit(0); });
 
-  std::fprintf(stderr, "flamedesk-gateway: site %s, broker %s:%d%s, %zu line(s), data in %s\n",
-               qPrintable(options.site), qPrintable(options.brokerHost), options.brokerPort,
-               options.tlsCa.isEmpty() ? "" : " (TLS)", lines.size(), qPrintable(options.dataDir));
-  publisher->start();
+  if (publisher)
+    std::fprintf(stderr, "flamedesk-gateway: site %s, broker %s:%d%s, %zu line(s), data in %s\n",
+                 qPrintable(options.site), qPrintable(options.brokerHost), options.brokerPort,
+                 options.tlsCa.isEmpty() ? "" : " (TLS)", lines.size(), qPrintable(options.dataDir));
+  if (modbus)
+    std::fprintf(stderr, "flamedesk-gateway: Modbus TCP on %s:%d, unit 1 to %zu, %d connection(s) at most%s\n",
+                 qPrintable(options.modbusHost), modbus->port(), lines.size(), options.modbusMaxConnections,
+                 options.modbusAllow.isEmpty() ? "" : ", allowed networks only");
+  if (publisher) publisher->start();
   for (auto& l : lines) l.thread->start();
 
   const int code = app.exec();
@@ -180,15 +234,24 @@ int main(int argc, char** argv) {
   bool stuck = false;
   for (auto& l : lines) stuck = !l.thread->wait(deadline) || stuck;
   QCoreApplication::sendPostedEvents();
-  // The status changes told last go out (and are acknowledged) before
-  // "offline", which is the last word of the gateway.
-  EventWait::forMs(OfflineAckMs, [&] {
-    return !publisher->isConnected() || (gateway.queue().empty() && publisher->unacknowledged() == 0);
-  });
-  if (!gateway.queue().empty())
-    std::fprintf(stderr, "flamedesk-gateway: %lld status change(s) not delivered: the broker is away\n",
-                 static_cast<long long>(gateway.queue().size()));
-  publisher->finish(GatewayMessages::gatewayTopic(options.site), GatewayMessages::Offline, OfflineAckMs);
+  if (modbus) {
+    modbus->stop();
+    if (image->malformed > 0 || image->refused > 0)
+      std::fprintf(stderr, "flamedesk-gateway: Modbus TCP: %llu connection(s) closed for a malformed frame, %llu refused\n",
+                   static_cast<unsigned long long>(image->malformed.load()),
+                   static_cast<unsigned long long>(image->refused.load()));
+  }
+  if (publisher) {
+    // The status changes told last go out (and are acknowledged) before
+    // "offline", which is the last word of the gateway.
+    EventWait::forMs(OfflineAckMs, [&] {
+      return !publisher->isConnected() || (gateway->queue().empty() && publisher->unacknowledged() == 0);
+    });
+    if (!gateway->queue().empty())
+      std::fprintf(stderr, "flamedesk-gateway: %lld status change(s) not delivered: the broker is away\n",
+                   static_cast<long long>(gateway->queue().size()));
+    publisher->finish(GatewayMessages::gatewayTopic(options.site), GatewayMessages::Offline, OfflineAckMs);
+  }
   std::fflush(stderr);
   if (stuck) {
     std::fprintf(stderr, "flamedesk-gateway: a line did not stop in time\n");
@@ -198,7 +261,10 @@ int main(int argc, char** argv) {
     delete l.worker;
     delete l.thread;
   }
-  publisher.reset();
-  mosquitto_lib_cleanup();
+  gateway.reset();
+  if (publisher) {
+    publisher.reset();
+    mosquitto_lib_cleanup();
+  }
   return code;
 }

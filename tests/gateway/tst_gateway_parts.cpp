@@ -43,10 +43,25 @@ class TestGatewayParts : public QObject {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("summary");
-    QTest::newRow("minimal") << QStringList{"--line", "L1=/dev/ttyUSB0", "--addresses", "5,1-3"} << ""
-                             << "L1:/dev/ttyUSB0 1,2,3,5 localhost:1883 site=here q=10000";
-    QTest::newRow("tls port") << QStringList{"--line", "L1=/dev/x", "--scan", "--tls-ca", "/ca.crt", "--site", "p1"} << ""
-                              << "L1:/dev/x scan localhost:8883 site=p1 q=10000";
+    QTest::newRow("minimal") << QStringList{"--line", "L1=/dev/ttyUSB0", "--addresses", "5,1-3", "--broker", "localhost"}
+                             << "" << "L1:/dev/ttyUSB0 1,2,3,5 localhost:1883 site=here q=10000";
+    QTest::newRow("tls port") << QStringList{"--line", "L1=/dev/x", "--scan", "--tls-ca", "/ca.crt", "--site", "p1",
+                                             "--broker", "localhost"}
+                              << "" << "L1:/dev/x scan localhost:8883 site=p1 q=10000";
+    QTest::newRow("neither broker nor modbus") << QStringList{"--line", "a=/dev/x", "--scan"}
+                                               << "Say where the detectors go: --broker HOST[:PORT], --modbus-tcp "
+                                                  "[HOST:]PORT or both."
+                                               << "";
+    QTest::newRow("modbus port") << QStringList{"--line", "a=/dev/x", "--scan", "--modbus-tcp", "70000"}
+                                 << "--modbus-tcp: give [HOST:]PORT with a port 1..65535." << "";
+    QTest::newRow("modbus allow") << QStringList{"--line", "a=/dev/x", "--scan", "--modbus-tcp", "1502",
+                                                 "--modbus-tcp-allow", "10.0.0.0/8,plc"}
+                                  << "--modbus-tcp-allow: 'plc' is no address or CIDR block such as 10.1.2.0/24." << "";
+    QTest::newRow("allow without modbus") << QStringList{"--line", "a=/dev/x", "--scan", "--broker", "h",
+                                                         "--modbus-tcp-allow", "10.0.0.0/8"}
+                                          << "--modbus-tcp-allow, --modbus-tcp-connections and --modbus-tcp-idle need "
+                                             "--modbus-tcp."
+                                          << "";
     QTest::newRow("simulated ipv6") << QStringList{"--line", "d=simulate", "--addresses", "7", "--broker", "[::1]:1999", "--queue", "5"}
                                     << "" << "d:sim 7 ::1:1999 site=here q=5";
     QTest::newRow("no line") << QStringList{"--addresses", "1"} << "Give at least one --line NAME=DEVICE." << "";

@@ -1,5 +1,7 @@
 #include "RegisterMap.h"
 
+#include "logging/StatusTimeline.h"
+
 #include <algorithm>
 
 namespace RegisterMap {
@@ -128,31 +130,23 @@ std::vector<uint16_t> detectorBlock(const DetectorSnapshot& s, qint64 nowUtcS) {
 ClassCode classOf(const DetectorSnapshot& s) {
   if (s.link == DetectorSnapshot::Link::Bad) return ClassCode::CommunicationLost;
   if (!s.answered()) return ClassCode::Unknown;
-  switch (s.raw[0]) {
-    case 'N':
+  // The detector's test gets a class of its own; everything else is
+  // classed as the status timeline classes it.
+  const char letter = static_cast<char>(s.raw[0]);
+  if (letter == 'B' || letter == 'M' || letter == 'E') return ClassCode::Bit;
+  switch (StatusTimeline::kindOf(s.rawStatus())) {
+    case StatusTimeline::Kind::Normal:
       return ClassCode::Normal;
-    case 'B':
-    case 'M':
-    case 'E':
-      return ClassCode::Bit;
-    // As the status timeline classes them: the states a detector passes
-    // through on purpose and the warnings.
-    case 'W':
-    case 'S':
-    case 'C':
-    case 'T':
-    case 'G':
-    case 'J':
-    case 'Z':
+    case StatusTimeline::Kind::Warning:
       return ClassCode::Warning;
-    case 'A':
-    case 'X':
+    case StatusTimeline::Kind::Alarm:
       return ClassCode::Alarm;
-    case 'D':
+    case StatusTimeline::Kind::Disconnected:
       return ClassCode::CommunicationLost;
-    default:
-      return ClassCode::Fault;
+    case StatusTimeline::Kind::Fault:
+      break;
   }
+  return ClassCode::Fault;
 }
 
 NamurCode namurOf(const DetectorSnapshot& s) {

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QLoggingCategory>
@@ -183,6 +184,11 @@ void ModbusTcpServer::acceptLoop() {
 }
 
 void ModbusTcpServer::serve(Connection* c) {
+  // The line's polling comes first: a poll that waits for a processor
+  // while clients are being answered comes late and the line slows down,
+  // whereas a client answered a few hundred microseconds later does not
+  // notice. Linux gives each thread its own nice value.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), ClientNice);
   // The context only frames and answers; the socket stays ours.
   modbus_t* ctx = modbus_new_tcp("127.0.0.1", MODBUS_TCP_DEFAULT_PORT);
   modbus_set_socket(ctx, c->fd);

@@ -27,6 +27,9 @@ class ModbusTcpServer {
   // frame split over TCP segments arrives whole well within it, a client
   // that stops halfway is cut off.
   static constexpr int FrameGapMs = 500;
+  // The nice value of the threads that answer clients (the line's own
+  // threads keep 0).
+  static constexpr int ClientNice = 10;
 
   struct Settings {
     QString host = QStringLiteral("127.0.0.1");

@@ -7,6 +7,7 @@
 #include "shell/frmMain.h"
 #include "sim/DetectorBus.h"
 #include "sim/Scenario.h"
+#include "tests/support/MainWindowRig.h"
 #include "tests/support/VirtualTime.h"
 
 #include <QLabel>
@@ -17,33 +18,13 @@
 
 namespace {
 
-struct Rig {
-  QTemporaryDir dir;
-  std::unique_ptr<DetectorBus> bus;
-  std::unique_ptr<SimulatedLine> line;
-  Communication comm;
-  Parameters params;
-  std::unique_ptr<frmMain> window;
+struct Rig : MainWindowRig {
   // The status line after each poll, from the start.
   QStringList shown;
 
-  explicit Rig(const QString& scenario) {
-    QString error;
-    bus = Scenario::parse(scenario.toUtf8(), &error);
-    if (!bus) qFatal("%s", qPrintable(error));
-    params.dataDir = dir.path();
-    line = std::make_unique<SimulatedLine>(bus.get());
-    bus->serveOn(*line);
-    comm.setLine(line.get());
-    window = std::make_unique<frmMain>(params, comm, [](int) {});
-    QObject::connect(&window->poller(), &StatusPoller::cycleFinished, [this] {
-      shown << window->statusLine->text().mid(10);
-      EventWait::wakeAll();
-    });
-  }
-  ~Rig() {
-    window.reset();
-    comm.setLine(nullptr);
+  explicit Rig(const QString& scenario) : MainWindowRig(scenario.toUtf8()) {
+    QObject::connect(&window->poller(), &StatusPoller::cycleFinished,
+                     [this] { shown << window->statusLine->text().mid(10); });
   }
   QStringList shownSince(qsizetype from) const { return shown.mid(from); }
 };

@@ -13,6 +13,7 @@
 #include "shell/frmMain.h"
 #include "sim/DetectorBus.h"
 #include "sim/Scenario.h"
+#include "tests/support/MainWindowRig.h"
 #include "tests/support/ModalAnswer.h"
 #include "tests/support/VirtualTime.h"
 
@@ -74,35 +75,17 @@ class ReportDialogAnswer : public QObject {
   }
 };
 
-struct Rig {
-  QTemporaryDir dir;
-  std::unique_ptr<DetectorBus> bus;
-  std::unique_ptr<SimulatedLine> line;
-  Communication comm;
-  Parameters params;
-  std::unique_ptr<frmMain> window;
+struct Rig : MainWindowRig {
   QString pdf;
   ReportDialogAnswer dialog;
   int filesAsked = 0;
 
-  explicit Rig(const QString& scenario) {
-    QString error;
-    bus = Scenario::parse(scenario.toUtf8(), &error);
-    if (!bus) qFatal("%s", qPrintable(error));
-    params.dataDir = dir.path();
+  explicit Rig(const QString& scenario) : MainWindowRig(scenario.toUtf8()) {
     pdf = dir.filePath("report.pdf");
-    line = std::make_unique<SimulatedLine>(bus.get());
-    bus->serveOn(*line);
-    comm.setLine(line.get());
-    window = std::make_unique<frmMain>(params, comm, [](int) {});
     window->lineWork().setChooseReportFile([this](const QString&) {
       ++filesAsked;
       return pdf;
     });
-  }
-  ~Rig() {
-    window.reset();
-    comm.setLine(nullptr);
   }
   bool good() const { return window->Shape1->fillColor() == Colors::Green; }
 

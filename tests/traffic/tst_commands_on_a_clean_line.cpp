@@ -14,6 +14,7 @@
 #include "shell/LineWork.h"
 #include "shell/frmMain.h"
 #include "sim/Scenario.h"
+#include "tests/support/MainWindowRig.h"
 #include "tests/support/ModalAnswer.h"
 #include "tests/support/VirtualTime.h"
 #include "traffic/TrafficRecorder.h"
@@ -36,37 +37,12 @@ const QByteArray CleanLine = R"({ "detectors": [
     "primaryVersion": "VA 2.14 11/2019", "secondaryVersion": "DSP 1.07 03/2019",
     "setup": [69, 32, 0, 0, 0, 1, 0, 10] } ] })";
 
-struct Rig {
-  QTemporaryDir dir;
-  std::unique_ptr<DetectorBus> bus;
-  std::unique_ptr<SimulatedLine> line;
-  Communication comm;
-  Parameters params;
-  std::unique_ptr<frmMain> window;
-
-  Rig() {
-    const QString scenario = dir.filePath("clean.json");
-    QFile f(scenario);
-    f.open(QIODevice::WriteOnly);
-    f.write(CleanLine);
-    f.close();
-    QString error;
-    bus = Scenario::load(scenario, &error);
-    if (!bus) qFatal("%s", qPrintable(error));
-    params.dataDir = dir.path();
-    line = std::make_unique<SimulatedLine>(bus.get());
-    bus->serveOn(*line);
-    comm.setLine(line.get());
-    window = std::make_unique<frmMain>(params, comm, [](int) {});
-    QObject::connect(&window->poller(), &StatusPoller::cycleFinished, [] { EventWait::wakeAll(); });
+struct Rig : MainWindowRig {
+  Rig() : MainWindowRig(CleanLine) {
     window->txtChooseAddr->setText("3");
     window->Form_Load();
     window->lineWork().setAskTechnician(
         [] { return std::optional<ServiceReport::Technician>({"Jane Roe", "Plant 4"}); });
-  }
-  ~Rig() {
-    window.reset();
-    comm.setLine(nullptr);
   }
   bool good() const { return window->Shape1->fillColor() == Colors::Green && window->lblSerNum->text() == "1203"; }
   // A key as the technician types it, with the focus on the address box.

@@ -39,7 +39,9 @@ QString DetectorRequest::kindName(Kind kind) {
   return QString();
 }
 
-// What the polling loop reports goes into the snapshots; nothing is drawn.
+// What the polling loop reports goes into the snapshots, and what a display
+// follows besides them goes out as signals, at the moment the loop reports
+// it (a display then draws exactly when the loop's own view would have).
 // The loop asks for "the address box" only to know whether there is
 // anything to poll.
 class DetectorLine::PollSink : public MonitorView {
@@ -52,11 +54,13 @@ class DetectorLine::PollSink : public MonitorView {
     // reuses the receive buffer right after.
     line_.takeStatus(line_.params_.DetAddr, status, line_.params_.LongStatusReply);
   }
+  // Both follow from the snapshot: good with every status reply, bad from
+  // the third poll in a row without one.
   void showLinkGood() override {}
   void showDisconnection() override {}
-  void clearStatusLabels() override {}
-  void setTitle(const QString&) override {}
-  void setTuningLabelVisible(bool) override {}
+  void clearStatusLabels() override { emit line_.firstContact(line_.params_.DetAddr); }
+  void setTitle(const QString& title) override { emit line_.titleDue(title); }
+  void setTuningLabelVisible(bool visible) override { emit line_.tuningShown(visible); }
 
  private:
   DetectorLine& line_;
@@ -64,7 +68,11 @@ class DetectorLine::PollSink : public MonitorView {
 };
 
 DetectorLine::DetectorLine(QString name, QString dataDir, QObject* parent)
-    : QObject(parent), name_(std::move(name)), comm_(std::make_unique<Communication>()) {
+    : QObject(parent),
+      name_(std::move(name)),
+      params_(ownState_),
+      ownComm_(std::make_unique<Communication>()),
+      comm_(ownComm_.get()) {
   qRegisterMetaType<DetectorSnapshot>();
   qRegisterMetaType<DetectorRequest>();
   qRegisterMetaType<DetectorResult>();
@@ -84,12 +92,36 @@ DetectorLine::DetectorLine(QString name, QString dataDir, QObject* parent)
   connect(poller_.get(), &StatusPoller::cycleFinished, this, &DetectorLine::onCycleFinished);
 }
 
+DetectorLine::DetectorLine(QString name, Parameters& programState, Communication& link, QObject* parent)
+    : QObject(parent), name_(std::move(name)), params_(programState), comm_(&link) {
+  qRegisterMetaType<DetectorSnapshot>();
+  qRegisterMetaType<DetectorRequest>();
+  qRegisterMetaType<DetectorResult>();
+  // The program's start-up has set the character time and the flags, and
+  // its load step reads CommTune.txt through tuning().
+  tuning_ = std::make_unique<CommTuning>(params_, *comm_);
+  sink_ = std::make_unique<PollSink>(*this);
+  poller_ = std::make_unique<StatusPoller>(params_, *comm_, *tuning_, *sink_);
+  connect(poller_.get(), &StatusPoller::cycleFinished, this, &DetectorLine::onCycleFinished);
+}
+
+SerialLine* DetectorLine::serialLine() const { return comm_->line(); }
+
+void DetectorLine::setAddressText(const QString& text) { sink_->setAddressText(text); }
+
+void DetectorLine::activate() { poller_->Form_Activate(); }
+
+void DetectorLine::restartPolling() { poller_->PollDetector(); }
+
 DetectorLine::~DetectorLine() {
   poller_.reset();
   delete keeper_;
   keeper_ = nullptr;
-  comm_->setLine(nullptr);
-  if (line_ && line_->isOpen()) line_->close();
+  // The desktop's link engine outlives its line and keeps its port.
+  if (line_) {
+    comm_->setLine(nullptr);
+    if (line_->isOpen()) line_->close();
+  }
 }
 
 Communication& DetectorLine::communication() { return *comm_; }
@@ -205,6 +237,7 @@ void DetectorLine::takeStatus(uint8_t address, const DecodedStatus& status, bool
     s.address = address;
     s.longLayout = longLayout;
     s.family = StatusDecoder::familyByte(comm_->RxBuf);
+    s.replyAddress = StatusDecoder::replyAddress(comm_->RxBuf);
     s.modelCode = status.modelCode;
     s.model = status.modelName;
     s.serialNo = status.serialNo;

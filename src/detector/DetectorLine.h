@@ -43,6 +43,10 @@ class DetectorLine : public QObject {
   // name: how the line is called in snapshots and messages; dataDir: the
   // folder of its CommTune.txt.
   DetectorLine(QString name, QString dataDir, QObject* parent = nullptr);
+  // The desktop's line: the program-wide state and link engine that its
+  // window's handlers share, the port opened and kept by the program's
+  // start-up, and the ring of NetFile.txt. Polling starts on activate().
+  DetectorLine(QString name, Parameters& programState, Communication& link, QObject* parent = nullptr);
   ~DetectorLine() override;
 
   const QString& name() const { return name_; }
@@ -60,6 +64,18 @@ class DetectorLine : public QObject {
   QList<uint8_t> addresses() const;
   void stopPolling();
   bool polling() const;
+
+  // The desktop's line is polled while the address box holds an address:
+  // the box is told here at every change, and an empty one ends polling at
+  // the next cycle start.
+  void setAddressText(const QString& text);
+  // The window became active: one status request to the address in the
+  // box, then polling (re)starts from the ring's head.
+  void activate();
+  // Polling (re)starts from the beginning (NetFile.txt reread).
+  void restartPolling();
+  StatusPoller& poller() { return *poller_; }
+  CommTuning& tuning() { return *tuning_; }
 
   // From any thread.
   DetectorSnapshot snapshot(uint8_t address) const;
@@ -82,7 +98,7 @@ class DetectorLine : public QObject {
   // monitor) and the scan, which drives the line itself while nothing is
   // polled.
   Communication& communication();
-  SerialLine* serialLine() const { return line_.get(); }
+  SerialLine* serialLine() const;
 
  signals:
   // Every good status reply.
@@ -100,6 +116,15 @@ class DetectorLine : public QObject {
   void pollFinished(uint8_t address, bool success);
   // The port was lost or came back; text for the administrator.
   void lineProblem(const QString& text);
+
+  // What a display of the polled detector follows besides the snapshots:
+  // a detector answered for the first time since the program (or the
+  // address) started, and its identity is about to be read; the polling
+  // loop's title and whether the character time is being tuned, after
+  // every cycle.
+  void firstContact(uint8_t address);
+  void titleDue(const QString& title);
+  void tuningShown(bool active);
 
  private:
   class PollSink;
@@ -122,9 +147,11 @@ class DetectorLine : public QObject {
   QDateTime now() const;
 
   QString name_;
-  Parameters params_;
+  Parameters ownState_;
+  Parameters& params_;
   std::unique_ptr<SerialLine> line_;
-  std::unique_ptr<Communication> comm_;
+  std::unique_ptr<Communication> ownComm_;
+  Communication* comm_;
   std::unique_ptr<CommTuning> tuning_;
   std::unique_ptr<PollSink> sink_;
   std::unique_ptr<StatusPoller> poller_;

@@ -24,6 +24,9 @@ struct DetectorSnapshot {
   std::array<uint8_t, 2> raw{};
   bool longLayout = false;
   uint8_t family = 0;  // the model family byte of the last reply
+  // The address byte of the last status reply: the detector that answered,
+  // which in master mode is not the address asked.
+  uint8_t replyAddress = 0;
   int modelCode = 0;
   QString model;        // "QF VA-3"
   double serialNo = 0;  // as decoded: up to 32 bits

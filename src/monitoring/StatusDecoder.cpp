@@ -33,15 +33,9 @@ DecodedStatus decode(const RxBuffer& rx, Parameters& params, const Layout& layou
   params.g_EventCode = d.eventCode;
   d.description = EventTable::description(d.eventCode);
 
-  if (received == 'W') {
-    d.letterBackground = Colors::Yellow;
-  } else if (received == 'X' || received == 'A') {
-    d.letterBackground = Colors::Red;
-    d.letterForeground = Colors::White;
-  } else {
-    d.letterBackground = Colors::White;
-    d.letterForeground = Colors::Black;
-  }
+  const LetterColours colours = letterColours(c);
+  d.letterBackground = colours.background;
+  d.letterForeground = colours.foreground;
 
   const int s = layout.serialFirst;
   if (layout.serialLittleEndian32)
@@ -58,6 +52,12 @@ DecodedStatus decode(const RxBuffer& rx, Parameters& params, const Layout& layou
 }
 
 }  // namespace
+
+LetterColours letterColours(uint8_t letterByte) {
+  if (letterByte == 'W') return {Colors::Yellow, std::nullopt};
+  if (letterByte == 'X' || letterByte == 'A') return {Colors::Red, Colors::White};
+  return {Colors::White, Colors::Black};
+}
 
 bool ReplyLongEnough(int rxCount) { return rxCount >= 12; }
 

@@ -56,6 +56,16 @@ uint8_t familyByte(const RxBuffer& rx);
 // must stay as they are. longLayout, when given, says which layout it was.
 DecodedStatus decodeDetached(const RxBuffer& rx, int rxCount, bool* longLayout = nullptr);
 
+// The colours of the status letter for the letter byte as received: "W"
+// on yellow with the text colour left as it was (a warning after an alarm
+// keeps its white text), "X" and "A" white on red, anything else black on
+// white.
+struct LetterColours {
+  std::optional<uint32_t> background;
+  std::optional<uint32_t> foreground;
+};
+LetterColours letterColours(uint8_t letterByte);
+
 // The (letter byte, number byte) pair of the layout in use.
 std::array<uint8_t, 2> statusPair(const RxBuffer& rx, bool longLayout);
 

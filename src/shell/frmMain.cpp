@@ -8,6 +8,7 @@
 #include "LineWork.h"
 #include "commands/ui/CommandMessageBox.h"
 #include "commands/ui/CommandWindows.h"
+#include "detector/StatusPresenter.h"
 #include "common/ClockTimer.h"
 #include "common/ColorsQt.h"
 #include "common/NumberRules.h"
@@ -106,9 +107,8 @@ frmMain::frmMain(Parameters& params, Communication& comm, EndProgram endProgram,
     : QWidget(parent),
       params_(params),
       comm_(comm),
-      tuning_(params, comm),
       endProgram_(std::move(endProgram)),
-      poller_(params, comm, tuning_, *this),
+      line_(QStringLiteral("desktop"), params, comm),
       versions_(params, comm, *this),
       bit_(params, comm, *this),
       addressChange_(params, comm, *this),
@@ -134,16 +134,28 @@ frmMain::frmMain(Parameters& params, Communication& comm, EndProgram endProgram,
   connect(cmdSearch, &QToolButton::clicked, this, &frmMain::cmdSearch_Click);
   // Like an activation after the load, the exchange runs from the event
   // loop once the handler that showed the window has returned.
-  connect(this, &frmMain::activated, &poller_, &StatusPoller::Form_Activate, Qt::QueuedConnection);
+  connect(this, &frmMain::activated, &line_, &DetectorLine::activate, Qt::QueuedConnection);
   // Polling ends when the address box is emptied. Once it holds a usable
   // address again, polling starts again as on activation; until then the
   // window would show the last detector's data under the new address with
   // a frozen clock.
-  connect(&poller_, &StatusPoller::stopped, this, [this] { stoppedForEmptyAddress_ = true; });
+  connect(&line_.poller(), &StatusPoller::stopped, this, [this] { stoppedForEmptyAddress_ = true; });
   connect(txtChooseAddr, &QLineEdit::textChanged, this, &frmMain::addressTextChanged);
+  line_.setAddressText(txtChooseAddr->text());
+
+  // What the polling loop learns arrives as the line's snapshots, at the
+  // moment the loop learns it.
+  connect(&line_, &DetectorLine::statusReceived, this, &frmMain::showStatus);
+  connect(&line_, &DetectorLine::firstContact, this, &frmMain::clearStatusLabels);
+  connect(&line_, &DetectorLine::titleDue, this, &QWidget::setWindowTitle);
+  connect(&line_, &DetectorLine::tuningShown, lblF12, &QLabel::setVisible);
+  connect(&line_, &DetectorLine::pollFinished, this, [this](uint8_t address, bool success) {
+    if (!success && line_.snapshot(address).failures >= StatusPoller::FailuresBeforeDisconnection)
+      showDisconnection();
+  });
 
   connect(&lineStatus_, &LineStatus::changed, statusLine, &QLabel::setText);
-  connect(&poller_, &StatusPoller::cycleFinished, this, &frmMain::pollFinished);
+  connect(&line_.poller(), &StatusPoller::cycleFinished, this, &frmMain::pollFinished);
   connect(&comm_, &Communication::commandWaiting, this, [this] { setBusy(true); });
   connect(&comm_, &Communication::commandsFinished, this, [this] { setBusy(false); });
 
@@ -159,7 +171,7 @@ frmMain::frmMain(Parameters& params, Communication& comm, EndProgram endProgram,
   connect(cmdSetio, &QToolButton::clicked, this, [this] { setupTable_.cmdSetio_Click(); });
 
   connect(cmdLog, &QToolButton::clicked, this, [this] { log_.cmdLog_Click(); });
-  connect(&poller_, &StatusPoller::logRecordDue, &log_, &DetectorLog::WriteLogRecord);
+  connect(&line_.poller(), &StatusPoller::logRecordDue, &log_, &DetectorLog::WriteLogRecord);
   connect(cmdViewLog, &QToolButton::clicked, this, [this] { logViewer_.cmdViewLog_Click(); });
   // The About box is not modal and holds nothing up: polling goes on.
   connect(cmdAboutSoftware, &QToolButton::clicked, this, [this] { frmAbout::Show(about_, this); });
@@ -312,7 +324,7 @@ bool frmMain::Form_Load() {
   params_.MasterMode = false;
   comm_.FrameLen = 0;
 
-  tuning_.loadAtStartup();
+  line_.tuning().loadAtStartup();
   RTDelay::Init();
 
   params_.LongStatusReply = false;
@@ -374,7 +386,7 @@ void frmMain::cmdSearch_Click() {
     cmdSearch->setText(QStringLiteral("maste&R is ON"));
     params_.MasterMode = true;
   }
-  poller_.PollDetector();
+  line_.restartPolling();
 }
 
 // --- What the polling loop and the commands see of the window.
@@ -409,29 +421,31 @@ void frmMain::setLetterColours(std::optional<uint32_t> background, std::optional
   if (foreground) setTextColour(lblDetStatus, *foreground);
 }
 
-void frmMain::showStatus(const DecodedStatus& status) {
-  if (status.addressText) txtChooseAddr->setText(*status.addressText);
-  lblDetStatus->setText(status.letter);
-  lblDetStatus2->setText(status.number);
-  // A code without a description clears the old one rather than leaving it
-  // beside a status it does not describe.
-  lblStatusDes->setText(status.description.value_or(QString()));
-  setLetterColours(status.letterBackground, status.letterForeground);
-  lblSerNum->setText(status.serialText);
-  lblDetType->setText(status.modelName);
+void frmMain::showStatus(const DetectorSnapshot& snapshot) {
+  const StatusPresentation shown = StatusPresenter::present(snapshot, params_.MasterMode);
+  if (shown.addressText) txtChooseAddr->setText(*shown.addressText);
+  lblDetStatus->setText(shown.letter);
+  lblDetStatus2->setText(shown.number);
+  lblStatusDes->setText(shown.description);
+  setLetterColours(shown.letterBackground, shown.letterForeground);
+  lblSerNum->setText(shown.serial);
+  lblDetType->setText(shown.model);
   // The report follows a confirmed BIT through the statuses shown after
-  // it. Byte 0 names the detector that answered, in master and network
-  // mode too, where the address box does not.
-  lineWork_->statusShown(comm_.RxBuf[0], StatusDecoder::statusPair(comm_.RxBuf, params_.LongStatusReply));
+  // it, by the detector that answered: in master and network mode the
+  // address box does not name it.
+  lineWork_->statusShown(snapshot.replyAddress, snapshot.raw);
+  showLinkGood();
 }
 
 void frmMain::addressTextChanged(const QString& text) {
+  // The polling loop reads the box at every cycle start.
+  line_.setAddressText(text);
   const auto address = NumberRules::addressByte(text);
   if (!address) return;
   // Another detector's data must never stand under this address, not even
   // until the next reply.
   if (!params_.MasterMode && params_.NetMode == 0 && *address != params_.DetAddr) clearStatusLabels();
-  if (stoppedForEmptyAddress_ && !poller_.isRunning()) {
+  if (stoppedForEmptyAddress_ && !line_.polling()) {
     stoppedForEmptyAddress_ = false;
     emit activated();
   }
@@ -464,8 +478,6 @@ void frmMain::clearStatusLabels() {
   for (QLabel* label : {lblDetStatus, lblDetStatus2, lblStatusDes, lblSerNum, lblDetType}) label->clear();
 }
 
-void frmMain::setTitle(const QString& title) { setWindowTitle(title); }
-void frmMain::setTuningLabelVisible(bool visible) { lblF12->setVisible(visible); }
 
 QString frmMain::changeAddrText() const { return cmbChangeAddr->currentText(); }
 void frmMain::setChangeAddrText(const QString& text) { cmbChangeAddr->setEditText(text); }
@@ -578,7 +590,7 @@ void frmMain::Form_KeyDown(QKeyEvent* event) {
     return;
   }
   if (event->key() != Qt::Key_F12) return;
-  tuning_.start();
+  line_.tuning().start();
   tuningWasActive_ = true;
   lineStatus_.tuningStarted();
   lblF12->show();

@@ -7,12 +7,12 @@
 #include "commands/SetupTable.h"
 #include "common/Parameters.h"
 #include "common/ProgramName.h"
+#include "detector/DetectorLine.h"
 #include "link/CommTuning.h"
 #include "logging/DetectorLog.h"
 #include "logging/LogView.h"
 #include "logging/ui/LogViewer.h"
 #include "monitoring/LineStatus.h"
-#include "monitoring/MonitorView.h"
 #include "monitoring/StatusPoller.h"
 
 #include <QPointer>
@@ -36,13 +36,14 @@ class QToolButton;
 
 // The main window: the detector's address, serial number, model and status,
 // the link lamp and the command buttons. Its load step opens the line and
-// prepares the program-wide state; from then on the polling loop drives it
-// (through MonitorView) and each button runs its handler, whose logic lives
-// in the monitoring and command classes (reaching back through CommandView).
+// prepares the program-wide state; from then on it observes the desktop's
+// DetectorLine, drawing each snapshot the polling loop produces (through
+// StatusPresenter), and each button runs its handler, whose logic lives in
+// the command classes (reaching back through CommandView).
 //
 // The window sees every key press of its controls first (shortcuts by
 // letter, Esc, F12) and lets the key go on to the focused control.
-class frmMain : public QWidget, public MonitorView, public CommandView, public LogView {
+class frmMain : public QWidget, public CommandView, public LogView {
   Q_OBJECT
 
  public:
@@ -68,20 +69,15 @@ class frmMain : public QWidget, public MonitorView, public CommandView, public L
   bool Form_Load();
   ~frmMain() override;
 
-  CommTuning& tuning() { return tuning_; }
-  StatusPoller& poller() { return poller_; }
+  DetectorLine& detectorLine() { return line_; }
+  CommTuning& tuning() { return line_.tuning(); }
+  StatusPoller& poller() { return line_.poller(); }
   LineWork& lineWork() { return *lineWork_; }
 
-  // MonitorView, CommandView and LogView: the controls as the logic sees them;
-  // a method the views share is one method here.
+  // CommandView and LogView: the controls as the logic sees them; a method
+  // the views share is one method here.
   QString addressText() const override;
   void setAddressText(const QString& text) override;
-  void showStatus(const DecodedStatus& status) override;
-  void showLinkGood() override;
-  void showDisconnection() override;
-  void clearStatusLabels() override;
-  void setTitle(const QString& title) override;
-  void setTuningLabelVisible(bool visible) override;
   QString changeAddrText() const override;
   void setChangeAddrText(const QString& text) override;
   QString statusLetter() const override;
@@ -169,14 +165,17 @@ class frmMain : public QWidget, public MonitorView, public CommandView, public L
   void lblDetStatus_MouseMove();
   void setLetterColours(std::optional<uint32_t> background, std::optional<uint32_t> foreground);
   void addressTextChanged(const QString& text);
+  void showStatus(const DetectorSnapshot& snapshot);
+  void showLinkGood();
+  void showDisconnection();
+  void clearStatusLabels();
   void pollFinished(bool success);
   void setBusy(bool busy);
 
   Parameters& params_;
   Communication& comm_;
-  CommTuning tuning_;
   EndProgram endProgram_;
-  StatusPoller poller_;
+  DetectorLine line_;
   FirmwareVersions versions_;
   ManualBit bit_;
   AddressChange addressChange_;

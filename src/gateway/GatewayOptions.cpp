@@ -1,9 +1,11 @@
 #include "GatewayOptions.h"
 
+#include "app/NameRule.h"
 #include "common/ProgramName.h"
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -60,9 +62,14 @@ QString absolute(const QString& path) { return QDir::cleanPath(QDir().absoluteFi
 
 }  // namespace
 
-bool GatewayOptions::isTopicLevel(const QString& text) {
-  static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
-  return re.match(text).hasMatch();
+bool GatewayOptions::isTopicLevel(const QString& text) { return NameRule::check(text); }
+
+bool GatewayOptions::isLoopbackHost(const QString& host) {
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+      host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
+    return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
 }
 
 QList<uint8_t> GatewayOptions::parseAddressList(const QString& text, QString* error) {
@@ -94,10 +101,9 @@ bool GatewayOptions::parseLine(const QString& text, Line* line, QString* error) 
     if (error) *error = QStringLiteral("--line %1: give NAME=DEVICE, NAME=simulate or NAME=simulate:FILE.").arg(text);
     return false;
   }
-  if (!isTopicLevel(name)) {
-    if (error)
-      *error = QStringLiteral("--line %1: the name '%2' may hold only letters, digits, '-', '_' and '.'.")
-                   .arg(text, name);
+  QString problem;
+  if (!NameRule::check(name, &problem)) {
+    if (error) *error = QStringLiteral("--line: the line name is not one: %1.").arg(problem);
     return false;
   }
   Line l;
@@ -108,7 +114,10 @@ bool GatewayOptions::parseLine(const QString& text, Line* line, QString* error) 
     l.simulate = true;
     l.scenario = absolute(where.mid(SimulateWord.size() + 1));
   } else {
-    l.device = where;
+    // A relative path that exists here is the file meant (a pseudo-terminal
+    // made for a test, a link in the working folder); a bare name such as
+    // ttyUSB0 is left to the serial port, which looks for it in /dev.
+    l.device = !QDir::isAbsolutePath(where) && QFileInfo::exists(where) ? absolute(where) : where;
   }
   *line = l;
   return true;
@@ -166,8 +175,14 @@ GatewayOptions::Result GatewayOptions::parse(const QStringList& arguments, const
     Line line;
     QString error;
     if (!parseLine(text, &line, &error)) return fail(error);
-    for (const Line& other : v.lines)
+    for (const Line& other : v.lines) {
       if (other.name == line.name) return fail(QStringLiteral("--line: the name '%1' is given twice.").arg(line.name));
+      if (!line.device.isEmpty() && !other.device.isEmpty() &&
+          (other.device == line.device ||
+           (!QFileInfo(line.device).canonicalFilePath().isEmpty() &&
+            QFileInfo(line.device).canonicalFilePath() == QFileInfo(other.device).canonicalFilePath())))
+        return fail(QStringLiteral("--line %1: the port %2 is already used by line %3.").arg(text, line.device, other.name));
+    }
     v.lines << line;
   }
   if (v.lines.isEmpty()) return fail(QStringLiteral("Give at least one --line NAME=DEVICE."));
@@ -263,8 +278,11 @@ GatewayOptions::Result GatewayOptions::parse(const QStringList& arguments, const
   }
 
   v.site = p.parser.isSet(p.site) ? p.parser.value(p.site) : defaultSite;
-  if (!isTopicLevel(v.site))
-    return fail(QStringLiteral("--site: '%1' may hold only letters, digits, '-', '_' and '.'.").arg(v.site));
+  {
+    QString problem;
+    if (!NameRule::check(v.site, &problem))
+      return fail(QStringLiteral("--site: the site name is not one: %1.").arg(problem));
+  }
   v.clientId = p.parser.value(p.clientId);
   if (v.clientId.isEmpty()) {
     QStringList names;

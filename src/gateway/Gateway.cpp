@@ -162,8 +162,8 @@ void Gateway::countRefusal(const QString& topic, const QString& kind, const QStr
   ++commandsRefused_;
   if (!firstRefusalTold_) {
     firstRefusalTold_ = true;
-    qCWarning(lcGateway).noquote() << QStringLiteral("command on %1 not carried out: %2 (further refusals are "
-                                                     "counted and told once a minute)")
+    qCWarning(lcGateway).noquote() << QStringLiteral("command on %1: %2 (further refusals are counted and told "
+                                                     "once a minute)")
                                           .arg(topic, text);
   } else {
     ++refusedSinceLog_[kind];

@@ -13,6 +13,7 @@
 #include "common/EventWait.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -466,6 +467,8 @@ class TestGatewayParts : public QObject {
     QCOMPARE(spy.count(), 0);
     QVERIFY(pub.on("flamedesk/p1/L1/4/result").last().contains("s ago, more than the 60 s a command is valid"));
     const QString fresh = GatewayMessages::isoTime(QDateTime::currentDateTimeUtc());
+    QElapsedTimer held;
+    held.start();
     emit pub.messageReceived(topic, QStringLiteral(R"({"command":"bit","id":"b0","time":"%1"})").arg(fresh).toUtf8());
     QCOMPARE(spy.count(), 1);
     for (int i = 1; i < 50; ++i) emit pub.messageReceived(topic, QStringLiteral(R"({"command":"bit","id":"b%1"})").arg(i).toUtf8());
@@ -486,8 +489,7 @@ class TestGatewayParts : public QObject {
     QCOMPARE(pub.on("flamedesk/p1/gateway/stats").size(), 1);
     QVERIFY(pub.on("flamedesk/p1/gateway/stats").last().contains(R"("commandsRefused":53,"commandsTooLarge":2)"));
 
-    // The BIT ends after 300 ms: no other for as long again.
-    QTest::qWait(300);
+    // The BIT ends: no other for as long again as it took.
     CommandResult done;
     done.request = spy.first().first().value<CommandRequest>();
     done.ok = true;
@@ -495,7 +497,7 @@ class TestGatewayParts : public QObject {
     emit pub.messageReceived(topic, R"({"command":"bit","id":"soon"})");
     QCOMPARE(spy.count(), 2);
     QVERIFY(pub.on("flamedesk/p1/L1/4/result").last().contains("no BIT within the test's own time"));
-    QTest::qWait(400);
+    QTest::qWait(static_cast<int>(held.elapsed()) + 100);
     emit pub.messageReceived(topic, R"({"command":"bit","id":"later"})");
     QCOMPARE(spy.count(), 3);
   }

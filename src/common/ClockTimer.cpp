@@ -3,6 +3,11 @@
 #include <QPointer>
 
 ClockTimer::ClockTimer(QObject* parent) : QObject(parent) {
+  // A child, so that it moves with the timer to the thread of the object
+  // that owns it (a line worker): a QTimer can be started only on its own
+  // thread. As a member it is destroyed before this object, which it
+  // leaves on the way.
+  wake_.setParent(this);
   wake_.setSingleShot(true);
   wake_.setTimerType(Qt::PreciseTimer);
   connect(&wake_, &QTimer::timeout, this, [this] {

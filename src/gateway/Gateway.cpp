@@ -12,6 +12,12 @@ namespace {
 
 QDateTime utcNow() { return TimeSource::current().currentDateTime().toUTC(); }
 
+QString detectorKey(const QString& line, uint8_t address) { return line + '/' + QString::number(address); }
+
+// Command topics told once each at most, so that a flood of retained
+// commands on ever new topics cannot fill the journal or the memory.
+constexpr int MaxRetainedTopicsTold = 100;
+
 }  // namespace
 
 Gateway::Gateway(const Config& config, Publisher& publisher, QObject* parent)
@@ -19,10 +25,42 @@ Gateway::Gateway(const Config& config, Publisher& publisher, QObject* parent)
   connect(&publisher_, &Publisher::connected, this, &Gateway::onConnected);
   connect(&publisher_, &Publisher::acknowledged, this, &Gateway::flush);
   connect(&publisher_, &Publisher::messageReceived, this, &Gateway::onMessage);
+  connect(&publisher_, &Publisher::messageTooLarge, this, &Gateway::onTooLarge);
+  connect(&publisher_, &Publisher::takenOver, this, &Gateway::onTakenOver);
+  connect(&publisher_, &Publisher::publishDenied, this, [this](const QString& topic, const QString& reason) {
+    emit gaveUp(QStringLiteral("the broker refused the publication on %1: %2; this broker user may not write the "
+                               "topics of site %3 (see the broker's ACL)")
+                    .arg(topic, reason, config_.site),
+                1);
+  });
   connect(&publisher_, &Publisher::disconnected, this, [](const QString& reason) {
     qCWarning(lcGateway).noquote() << "broker connection lost:" << reason
                                    << "- polling goes on, status changes are queued";
   });
+  statsTimer_.setParent(this);
+  statsTimer_.setSingleShot(true);
+  connect(&statsTimer_, &ClockTimer::timeout, this, &Gateway::publishStatsNow);
+  commandLogTimer_.setParent(this);
+  commandLogTimer_.setInterval(CommandLogIntervalMs);
+  connect(&commandLogTimer_, &ClockTimer::timeout, this, &Gateway::logCommandCounts);
+  commandLogTimer_.start();
+}
+
+void Gateway::onTakenOver() {
+  const auto now = TimeSource::current().now();
+  takeovers_ << now;
+  while (!takeovers_.isEmpty() && now - takeovers_.first() > std::chrono::milliseconds(TakeoverWindowMs))
+    takeovers_.removeFirst();
+  qCWarning(lcGateway).noquote() << "the broker ended the connection: another client connected with this gateway's "
+                                    "client id and took its session";
+  if (takeovers_.size() >= TakeoversToGiveUp)
+    emit gaveUp(QStringLiteral("thrown off the broker %1 times in %2 s by another client with the same client id "
+                               "(another gateway with the same site and lines, or the same broker user where the "
+                               "broker ties the client id to the user): stopping rather than throwing each other "
+                               "off; give each gateway its own broker user or --client-id")
+                    .arg(takeovers_.size())
+                    .arg(TakeoverWindowMs / 1000),
+                3);
 }
 
 void Gateway::onConnected() {
@@ -83,46 +121,190 @@ void Gateway::reportDropped() {
 
 void Gateway::publishStats() {
   if (!publisher_.isConnected()) return;
-  publisher_.publish(GatewayMessages::statsTopic(config_.site),
-                     GatewayMessages::statsPayload(config_.lines, queue_.size(), queue_.droppedTotal(),
-                                                   commandsIgnored_, utcNow()),
-                     1, true);
+  const auto now = TimeSource::current().now();
+  const auto next = lastStats_ + std::chrono::milliseconds(StatsIntervalMs);
+  if (statsPublished_ && now < next) {
+    // At most once a second: the latest counters go out when it is time.
+    if (!statsTimer_.isActive()) {
+      statsTimer_.setInterval(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
+      statsTimer_.start();
+    }
+    return;
+  }
+  publishStatsNow();
 }
 
-void Gateway::onMessage(const QString& topic, const QByteArray& payload) {
+void Gateway::publishStatsNow() {
+  statsTimer_.stop();
+  if (!publisher_.isConnected()) return;
+  if (publisher_.publish(GatewayMessages::statsTopic(config_.site),
+                         GatewayMessages::statsPayload(config_.lines, queue_.size(), queue_.droppedTotal(),
+                                                       commandsIgnored_, utcNow(), commandsRefused_, commandsTooLarge_),
+                         1, true)) {
+    lastStats_ = TimeSource::current().now();
+    statsPublished_ = true;
+  }
+}
+
+void Gateway::logCommandCounts() {
+  QStringList parts;
+  if (ignoredSinceLog_ > 0)
+    parts << QStringLiteral("%1 ignored (the gateway runs without --allow-commands)").arg(ignoredSinceLog_);
+  for (auto it = refusedSinceLog_.cbegin(); it != refusedSinceLog_.cend(); ++it)
+    parts << QStringLiteral("%1 refused (%2)").arg(it.value()).arg(it.key());
+  ignoredSinceLog_ = 0;
+  refusedSinceLog_.clear();
+  if (parts.isEmpty()) return;
+  qCWarning(lcGateway).noquote() << QStringLiteral("commands in the last minute: %1").arg(parts.join(QStringLiteral(", ")));
+}
+
+void Gateway::countRefusal(const QString& topic, const QString& kind, const QString& text) {
+  ++commandsRefused_;
+  if (!firstRefusalTold_) {
+    firstRefusalTold_ = true;
+    qCWarning(lcGateway).noquote() << QStringLiteral("command on %1: %2 (further refusals are counted and told "
+                                                     "once a minute)")
+                                          .arg(topic, text);
+  } else {
+    ++refusedSinceLog_[kind];
+  }
+  publishStats();
+}
+
+void Gateway::onTooLarge(const QString& topic, qint64 size) {
+  if (!GatewayMessages::commandTarget(config_.site, topic)) return;
+  ++commandsTooLarge_;
+  countRefusal(topic, QStringLiteral("larger than %1 bytes, dropped unread").arg(MaxCommandBytes),
+               QStringLiteral("%1 bytes, more than the %2 a command may have; dropped unread").arg(size).arg(MaxCommandBytes));
+}
+
+void Gateway::onMessage(const QString& topic, const QByteArray& payload, bool retained) {
   const auto target = GatewayMessages::commandTarget(config_.site, topic);
   if (!target) return;
+  if (payload.size() > MaxCommandBytes) {
+    onTooLarge(topic, payload.size());
+    return;
+  }
   if (!config_.allowCommands) {
     ++commandsIgnored_;
-    qCWarning(lcGateway).noquote() << "command on" << topic << "ignored (" << commandsIgnored_
-                                   << "so far): the gateway runs without --allow-commands";
+    if (!firstIgnoredTold_) {
+      firstIgnoredTold_ = true;
+      qCWarning(lcGateway).noquote() << "command on" << topic
+                                     << "ignored: the gateway runs without --allow-commands (further ones are "
+                                        "counted and told once a minute)";
+    } else {
+      ++ignoredSinceLog_;
+    }
+    publishStats();
+    return;
+  }
+  if (retained) {
+    // A retained command would be carried out again at every reconnection
+    // and restart; no result either, or it would answer each time.
+    ++commandsRefused_;
+    if (!retainedTold_.contains(topic) && retainedTold_.size() < MaxRetainedTopicsTold) {
+      retainedTold_.insert(topic);
+      qCWarning(lcGateway).noquote()
+          << QStringLiteral("retained command on %1 not carried out: a command is carried out only when it is sent; "
+                            "clear it with mosquitto_pub -r -n -t %1")
+                 .arg(topic);
+    } else {
+      ++refusedSinceLog_[QStringLiteral("retained")];
+    }
     publishStats();
     return;
   }
   QString error;
-  auto request = GatewayMessages::parseCommand(payload, &error);
-  CommandResult refusal;
-  refusal.request.line = target->line;
-  refusal.request.address = target->address;
-  refusal.time = utcNow();
+  CommandRequest echo;
+  auto request = GatewayMessages::parseCommand(payload, &error, &echo);
   if (!request) {
-    refusal.text = error;
-    onCommandResult(refusal);
+    echo.line = target->line;
+    echo.address = target->address;
+    refuse(echo, error, QStringLiteral("not a command"));
     return;
   }
   request->line = target->line;
   request->address = target->address;
+  if (request->sentAt.isValid()) {
+    const qint64 age = request->sentAt.secsTo(utcNow());
+    if (age > MaxCommandAgeS) {
+      refuse(*request,
+             QStringLiteral("not carried out: sent at %1, %2 s ago, more than the %3 s a command is valid")
+                 .arg(GatewayMessages::isoTime(request->sentAt))
+                 .arg(age)
+                 .arg(MaxCommandAgeS),
+             QStringLiteral("too old"));
+      return;
+    }
+    if (-age > MaxCommandAgeS) {
+      refuse(*request,
+             QStringLiteral("not carried out: sent at %1, %2 s ahead of the gateway's clock (more than %3 s)")
+                 .arg(GatewayMessages::isoTime(request->sentAt))
+                 .arg(-age)
+                 .arg(MaxCommandAgeS),
+             QStringLiteral("time ahead"));
+      return;
+    }
+  }
   if (!config_.lines.contains(target->line)) {
-    refusal.request = *request;
-    refusal.text = QStringLiteral("no line %1 on this gateway").arg(target->line);
-    onCommandResult(refusal);
+    refuse(*request, QStringLiteral("no line %1 on this gateway").arg(target->line), QStringLiteral("no such line"));
     return;
+  }
+  if (request->kind == CommandRequest::Kind::Bit) {
+    const auto now = TimeSource::current().now();
+    BitSlot& slot = bits_[detectorKey(request->line, request->address)];
+    if (slot.busy && now - slot.since > std::chrono::milliseconds(BitHoldLimitMs)) slot.busy = false;
+    if (slot.busy) {
+      refuse(*request,
+             QStringLiteral("not carried out: a BIT is already waiting or running at %1 on line %2")
+                 .arg(request->address)
+                 .arg(request->line),
+             QStringLiteral("a BIT already waiting or running"));
+      return;
+    }
+    if (now < slot.quietUntil) {
+      const auto wait = std::chrono::ceil<std::chrono::seconds>(slot.quietUntil - now).count();
+      refuse(*request,
+             QStringLiteral("not carried out: the last BIT at %1 on line %2 ended just now; the next is taken in %3 s "
+                            "(no BIT within the test's own time)")
+                 .arg(request->address)
+                 .arg(request->line)
+                 .arg(wait),
+             QStringLiteral("within the last BIT's test time"));
+      return;
+    }
+    slot.busy = true;
+    slot.since = now;
   }
   qCInfo(lcGateway).noquote() << "command" << GatewayMessages::commandWord(request->kind) << "for" << topic;
   emit commandRequested(*request);
 }
 
+void Gateway::refuse(const CommandRequest& request, const QString& text, const QString& kind) {
+  CommandResult result;
+  result.request = request;
+  result.ok = false;
+  result.text = text;
+  result.time = utcNow();
+  publishResult(result);
+  countRefusal(GatewayMessages::detectorTopic(config_.site, request.line, request.address, QStringLiteral("command")),
+               kind, text);
+}
+
 void Gateway::onCommandResult(const CommandResult& result) {
+  if (result.request.kind == CommandRequest::Kind::Bit) {
+    // The detector is free again; no other BIT for as long as this one took.
+    const auto it = bits_.find(detectorKey(result.request.line, result.request.address));
+    if (it != bits_.end() && it->busy) {
+      const auto now = TimeSource::current().now();
+      it->busy = false;
+      it->quietUntil = now + (now - it->since);
+    }
+  }
+  publishResult(result);
+}
+
+void Gateway::publishResult(const CommandResult& result) {
   const QString topic = GatewayMessages::detectorTopic(config_.site, result.request.line, result.request.address,
                                                        QStringLiteral("result"));
   if (!publisher_.publish(topic, GatewayMessages::resultPayload(result), 1, false))

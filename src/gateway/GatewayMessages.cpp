@@ -52,11 +52,30 @@ QByteArray statePayload(const DetectorState& s) {
   o[QStringLiteral("description")] = textOrNull(s.description);
   o[QStringLiteral("link")] = linkWord(s.link);
   o[QStringLiteral("time")] = isoTime(s.time);
+  if (s.identityChanged.isValid()) {
+    QJsonObject identity;
+    identity[QStringLiteral("previousModel")] = textOrNull(s.previousModel);
+    identity[QStringLiteral("previousSerial")] = textOrNull(s.previousSerial);
+    identity[QStringLiteral("time")] = isoTime(s.identityChanged);
+    o[QStringLiteral("identityChanged")] = identity;
+  }
   return compact(o);
 }
 
 QByteArray eventPayload(const StatusChange& c) {
   QJsonObject o;
+  if (c.kind == StatusChange::Kind::Identity) {
+    // Not a status change: the control room must not take it for one, nor
+    // take the new detector for the one it knew.
+    o[QStringLiteral("address")] = c.address;
+    o[QStringLiteral("kind")] = QStringLiteral("identity");
+    o[QStringLiteral("model")] = textOrNull(c.model);
+    o[QStringLiteral("serial")] = textOrNull(c.serial);
+    o[QStringLiteral("previousModel")] = textOrNull(c.previousModel);
+    o[QStringLiteral("previousSerial")] = textOrNull(c.previousSerial);
+    o[QStringLiteral("time")] = isoTime(c.time);
+    return compact(o);
+  }
   o[QStringLiteral("address")] = c.address;
   o[QStringLiteral("previous")] = textOrNull(c.previous);
   o[QStringLiteral("status")] = c.status;
@@ -70,8 +89,16 @@ QByteArray eventPayload(const StatusChange& c) {
 QByteArray resultPayload(const CommandResult& r) {
   QJsonObject o;
   o[QStringLiteral("address")] = r.request.address;
-  o[QStringLiteral("command")] = commandWord(r.request.kind);
-  if (!r.request.id.isEmpty()) o[QStringLiteral("id")] = r.request.id;
+  // The word and the id as they were sent: a result is matched to its
+  // command by them.
+  if (!r.request.word.isNull())
+    o[QStringLiteral("command")] = r.request.word;
+  else
+    o[QStringLiteral("command")] = r.request.understood ? QJsonValue(commandWord(r.request.kind)) : QJsonValue();
+  if (!r.request.idValue.isUndefined())
+    o[QStringLiteral("id")] = r.request.idValue;
+  else if (!r.request.id.isEmpty())
+    o[QStringLiteral("id")] = r.request.id;
   o[QStringLiteral("ok")] = r.ok;
   if (!r.outcome.isEmpty()) o[QStringLiteral("outcome")] = r.outcome;
   o[QStringLiteral("text")] = r.text;
@@ -80,12 +107,14 @@ QByteArray resultPayload(const CommandResult& r) {
 }
 
 QByteArray statsPayload(const QStringList& lines, qint64 queued, quint64 dropped, quint64 commandsIgnored,
-                        const QDateTime& time) {
+                        const QDateTime& time, quint64 commandsRefused, quint64 commandsTooLarge) {
   QJsonObject o;
   o[QStringLiteral("lines")] = QJsonArray::fromStringList(lines);
   o[QStringLiteral("eventsQueued")] = queued;
   o[QStringLiteral("eventsDropped")] = static_cast<qint64>(dropped);
   o[QStringLiteral("commandsIgnored")] = static_cast<qint64>(commandsIgnored);
+  o[QStringLiteral("commandsRefused")] = static_cast<qint64>(commandsRefused);
+  o[QStringLiteral("commandsTooLarge")] = static_cast<qint64>(commandsTooLarge);
   o[QStringLiteral("time")] = isoTime(time);
   return compact(o);
 }
@@ -120,35 +149,50 @@ QString commandWord(CommandRequest::Kind kind) {
   return QStringLiteral("secondary-version");
 }
 
-std::optional<CommandRequest> parseCommand(const QByteArray& payload, QString* error) {
+std::optional<CommandRequest> parseCommand(const QByteArray& payload, QString* error, CommandRequest* echo) {
   CommandRequest request;
+  request.understood = false;
+  const auto fail = [&](const QString& why) -> std::optional<CommandRequest> {
+    if (error) *error = why;
+    if (echo) *echo = request;
+    return std::nullopt;
+  };
   QString word = QString::fromUtf8(payload).trimmed();
   if (word.startsWith(QLatin1Char('{'))) {
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(payload, &parseError);
-    if (!doc.isObject()) {
-      if (error) *error = QStringLiteral("not a JSON object: ") + parseError.errorString();
-      return std::nullopt;
-    }
+    if (!doc.isObject()) return fail(QStringLiteral("not a JSON object: ") + parseError.errorString());
     const QJsonObject o = doc.object();
-    word = o.value(QStringLiteral("command")).toString();
     const QJsonValue id = o.value(QStringLiteral("id"));
+    if (!id.isUndefined()) request.idValue = id;
     if (id.isString())
       request.id = id.toString();
     else if (id.isDouble())
       request.id = QString::number(id.toDouble(), 'g', 17);
+    const QJsonValue command = o.value(QStringLiteral("command"));
+    if (!command.isString()) return fail(QStringLiteral("no \"command\" word in the JSON object"));
+    word = command.toString();
+    request.word = word;
+    const QJsonValue time = o.value(QStringLiteral("time"));
+    if (!time.isUndefined()) {
+      request.sentAt = time.isString() ? QDateTime::fromString(time.toString(), Qt::ISODateWithMs) : QDateTime();
+      if (!request.sentAt.isValid() || request.sentAt.timeSpec() == Qt::LocalTime)
+        return fail(QStringLiteral("\"time\" is not a time with its zone such as 2026-12-12T23:04:05Z"));
+      request.sentAt = request.sentAt.toUTC();
+    }
+  } else {
+    request.word = word;
   }
-  word = word.toLower();
-  if (word == QLatin1String("bit"))
+  const QString lower = word.toLower();
+  if (lower == QLatin1String("bit"))
     request.kind = CommandRequest::Kind::Bit;
-  else if (word == QLatin1String("version"))
+  else if (lower == QLatin1String("version"))
     request.kind = CommandRequest::Kind::Version;
-  else if (word == QLatin1String("secondary-version"))
+  else if (lower == QLatin1String("secondary-version"))
     request.kind = CommandRequest::Kind::SecondaryVersion;
-  else {
-    if (error) *error = QStringLiteral("unknown command '%1' (bit, version, secondary-version)").arg(word.left(40));
-    return std::nullopt;
-  }
+  else
+    return fail(QStringLiteral("unknown command '%1' (bit, version, secondary-version)").arg(word.left(40)));
+  request.understood = true;
   return request;
 }
 

@@ -34,7 +34,7 @@ QByteArray statePayload(const DetectorState& state);
 QByteArray eventPayload(const StatusChange& change);
 QByteArray resultPayload(const CommandResult& result);
 QByteArray statsPayload(const QStringList& lines, qint64 queued, quint64 dropped, quint64 commandsIgnored,
-                        const QDateTime& time);
+                        const QDateTime& time, quint64 commandsRefused = 0, quint64 commandsTooLarge = 0);
 QByteArray droppedPayload(quint64 dropped, const QDateTime& time);
 
 // The line and address of a command topic of this site; nothing for any
@@ -46,9 +46,12 @@ struct CommandTarget {
 std::optional<CommandTarget> commandTarget(const QString& site, const QString& topic);
 
 // A command is a plain word ("bit", "version", "secondary-version") or a
-// JSON object {"command": "bit", "id": "anything"}; the id comes back in
-// the result. Nothing, with the reason in error, for anything else.
-std::optional<CommandRequest> parseCommand(const QByteArray& payload, QString* error);
+// JSON object {"command": "bit", "id": "anything", "time": "2026-...Z"};
+// the word and the id come back in the result as sent, and a command whose
+// time is too old is refused by the gateway. Nothing, with the reason in
+// error, for anything else; echo then gets what could be read of it (the
+// word and the id) for the result that says so.
+std::optional<CommandRequest> parseCommand(const QByteArray& payload, QString* error, CommandRequest* echo = nullptr);
 QString commandWord(CommandRequest::Kind kind);
 
 }  // namespace GatewayMessages

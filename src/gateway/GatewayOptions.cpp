@@ -1,9 +1,11 @@
 #include "GatewayOptions.h"
 
+#include "app/NameRule.h"
 #include "common/ProgramName.h"
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -60,9 +62,14 @@ QString absolute(const QString& path) { return QDir::cleanPath(QDir().absoluteFi
 
 }  // namespace
 
-bool GatewayOptions::isTopicLevel(const QString& text) {
-  static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
-  return re.match(text).hasMatch();
+bool GatewayOptions::isTopicLevel(const QString& text) { return NameRule::check(text); }
+
+bool GatewayOptions::isLoopbackHost(const QString& host) {
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+      host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
+    return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
 }
 
 QList<uint8_t> GatewayOptions::parseAddressList(const QString& text, QString* error) {
@@ -94,10 +101,9 @@ bool GatewayOptions::parseLine(const QString& text, Line* line, QString* error) 
     if (error) *error = QStringLiteral("--line %1: give NAME=DEVICE, NAME=simulate or NAME=simulate:FILE.").arg(text);
     return false;
   }
-  if (!isTopicLevel(name)) {
-    if (error)
-      *error = QStringLiteral("--line %1: the name '%2' may hold only letters, digits, '-', '_' and '.'.")
-                   .arg(text, name);
+  QString problem;
+  if (!NameRule::check(name, &problem)) {
+    if (error) *error = QStringLiteral("--line: the line name is not one: %1.").arg(problem);
     return false;
   }
   Line l;
@@ -108,7 +114,10 @@ bool GatewayOptions::parseLine(const QString& text, Line* line, QString* error) 
     l.simulate = true;
     l.scenario = absolute(where.mid(SimulateWord.size() + 1));
   } else {
-    l.device = where;
+    // A relative path that exists here is the file meant (a pseudo-terminal
+    // made for a test, a link in the working folder); a bare name such as
+    // ttyUSB0 is left to the serial port, which looks for it in /dev.
+    l.device = !QDir::isAbsolutePath(where) && QFileInfo::exists(where) ? absolute(where) : where;
   }
   *line = l;
   return true;
@@ -166,8 +175,14 @@ GatewayOptions::Result GatewayOptions::parse(const QStringList& arguments, const
     Line line;
     QString error;
     if (!parseLine(text, &line, &error)) return fail(error);
-    for (const Line& other : v.lines)
+    for (const Line& other : v.lines) {
       if (other.name == line.name) return fail(QStringLiteral("--line: the name '%1' is given twice.").arg(line.name));
+      if (!line.device.isEmpty() && !other.device.isEmpty() &&
+          (other.device == line.device ||
+           (!QFileInfo(line.device).canonicalFilePath().isEmpty() &&
+            QFileInfo(line.device).canonicalFilePath() == QFileInfo(other.device).canonicalFilePath())))
+        return fail(QStringLiteral("--line %1: the port %2 is already used by line %3.").arg(text, line.device, other.name));
+    }
     v.lines << line;
   }
   if (v.lines.isEmpty()) return fail(QStringLiteral("Give at least one --line NAME=DEVICE."));
@@ -263,8 +278,11 @@ GatewayOptions::Result GatewayOptions::parse(const QStringList& arguments, const
   }
 
   v.site = p.parser.isSet(p.site) ? p.parser.value(p.site) : defaultSite;
-  if (!isTopicLevel(v.site))
-    return fail(QStringLiteral("--site: '%1' may hold only letters, digits, '-', '_' and '.'.").arg(v.site));
+  {
+    QString problem;
+    if (!NameRule::check(v.site, &problem))
+      return fail(QStringLiteral("--site: the site name is not one: %1.").arg(problem));
+  }
   v.clientId = p.parser.value(p.clientId);
   if (v.clientId.isEmpty()) {
     QStringList names;
@@ -309,7 +327,9 @@ QString GatewayOptions::helpText() {
       "to an MQTT broker under flamedesk/SITE/LINE/ADDRESS/, and serves them to a PLC over Modbus TCP.\n"
       "\n"
       "Lines and detectors:\n"
-      "  --line NAME=DEVICE         a line on a serial device (repeatable; one thread each)\n"
+      "  --line NAME=DEVICE         a line on a serial device (repeatable; one thread each; one line per\n"
+      "                             device); a relative DEVICE that exists is that file, a bare name such\n"
+      "                             as ttyUSB0 is looked for in /dev\n"
       "  --line NAME=simulate[:FILE]  the built-in simulated line, with the detectors of a scenario file\n"
       "  --addresses LIST           the detectors to poll on every line: 1,5,10-12\n"
       "  --scan                     find the detectors at start (with --addresses: those are added)\n"
@@ -320,10 +340,14 @@ QString GatewayOptions::helpText() {
       "Broker:\n"
       "  --broker HOST[:PORT]       port 1883 unless given (8883 with --tls-ca)\n"
       "  --site NAME                the site's topic level (default: this machine's name)\n"
-      "  --client-id ID             default flamedesk-gateway-SITE-LINES\n"
+      "                             Site and line names: 1 to 64 letters, digits, '-', '_' and '.', not\n"
+      "                             '.' or '..', nothing else (no space, '/', '+', '#', line feed)\n"
+      "  --client-id ID             default flamedesk-gateway-SITE-LINES; a broker with\n"
+      "                             use_username_as_clientid (the shipped example) uses the user name\n"
       "  --password-file FILE       user name and password: \"user:password\" on one line, or the user on\n"
-      "                             the first line and the password on the second; the file must not be\n"
-      "                             readable by others\n"
+      "                             the first line and the password on the second; refused if others may\n"
+      "                             read or change it or its group may change it (chmod 600); a password\n"
+      "                             sent without TLS to a broker not on this machine is warned about\n"
       "  --tls-ca FILE              use TLS, trusting the certificate authorities in FILE\n"
       "  --tls-cert FILE, --tls-key FILE  a client certificate and its key\n"
       "  --tls-insecure             do not check that the broker's certificate names the host (testing only)\n"
@@ -331,6 +355,11 @@ QString GatewayOptions::helpText() {
       "  --reconnect-delay MIN[:MAX]  seconds between attempts, doubling from MIN to MAX (default 1:30)\n"
       "  --queue N                  status changes kept while the broker is away (default 10000); the\n"
       "                             oldest go first and their number is published on return\n"
+      "                             MQTT 5 is spoken (3.1.1 with a warning if the broker has nothing newer):\n"
+      "                             a publication the broker's ACL denies ends the gateway with 1 (\"not\n"
+      "                             authorised\"); thrown off 3 times in 60 s by a client with its client id,\n"
+      "                             it ends with 3. Events: status changes, and \"kind\":\"identity\" when\n"
+      "                             another model or serial answers at an address (also in its state)\n"
       "\n"
       "Modbus TCP (read-only register image for a PLC; unit N is the N-th --line):\n"
       "  --modbus-tcp [HOST:]PORT   serve it on HOST (default 127.0.0.1; 0.0.0.0 for every interface)\n"
@@ -343,11 +372,17 @@ QString GatewayOptions::helpText() {
       "Commands:\n"
       "  --allow-commands           carry out \"bit\", \"version\" and \"secondary-version\" sent to\n"
       "                             flamedesk/SITE/LINE/ADDRESS/command; without it they are counted and\n"
-      "                             ignored\n"
+      "                             ignored. Never carried out: a retained command (told once per topic),\n"
+      "                             one over 4096 bytes (dropped unread), one whose \"time\" is more than\n"
+      "                             60 s off, a BIT while another waits or runs at that detector or within\n"
+      "                             the last BIT's own test time. Refused ones get a result at once; the\n"
+      "                             result names the command word and \"id\" as sent. Ignored and refused\n"
+      "                             commands are told as counts once a minute; stats at most once a second\n"
       "  -h, --help, --version\n"
       "\n"
-      "Exit codes: 0 stopped by SIGTERM or SIGINT, 1 cannot run (line, password file, broker refused the\n"
-      "credentials), 2 wrong options.\n");
+      "Exit codes: 0 stopped by SIGTERM or SIGINT, 1 cannot run (line, password file, TLS files, broker\n"
+      "refused the credentials or a publication), 2 wrong options (names included), 3 thrown off the broker\n"
+      "again and again by another client with the same client id.\n");
 }
 
 QString GatewayOptions::versionText() {

@@ -23,7 +23,7 @@ class GatewayOptions {
   static constexpr int DefaultModbusIdleS = 60;
 
   struct Line {
-    QString name;      // topic level: letters, digits, '-' and '_'
+    QString name;      // topic level and folder name, by NameRule
     QString device;    // empty when simulated
     bool simulate = false;
     QString scenario;  // empty: the built-in single detector
@@ -85,8 +85,13 @@ class GatewayOptions {
   // 127.0.0.1 unless given); false with the reason in error.
   static bool parseListenAddress(const QString& text, QString* host, int* port, QString* error);
 
-  // A topic level that needs no escaping: letters, digits, '-', '_', '.'.
+  // A site or line name by NameRule (src/app/NameRule.h): a topic level
+  // that needs no escaping and a folder name that is not "." or "..".
   static bool isTopicLevel(const QString& text);
+
+  // localhost, 127.0.0.0/8 or ::1: the broker is on this machine, and a
+  // password sent to it without TLS does not cross a network.
+  static bool isLoopbackHost(const QString& host);
 
   static QString helpText();
   static QString versionText();

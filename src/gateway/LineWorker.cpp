@@ -77,6 +77,7 @@ void LineWorker::start() {
   connect(line_.get(), &DetectorLine::statusReceived, this, &LineWorker::onStatusReceived);
   connect(line_.get(), &DetectorLine::linkChanged, this, &LineWorker::onLinkChanged);
   connect(line_.get(), &DetectorLine::statusChanged, this, &LineWorker::onStatusChanged);
+  connect(line_.get(), &DetectorLine::identityChanged, this, &LineWorker::onIdentityChanged);
   connect(line_.get(), &DetectorLine::requestFinished, this, &LineWorker::onRequestFinished);
   connect(line_.get(), &DetectorLine::pollFinished, this, &LineWorker::onPollFinished);
   emit lineReady(line_.get());
@@ -130,6 +131,11 @@ void LineWorker::onStatusReceived(const DetectorSnapshot& s) {
   next.description = s.description;
   next.link = DetectorState::Link::Good;
   next.time = s.lastGood;
+  if (const auto id = identities_.constFind(s.address); id != identities_.constEnd()) {
+    next.previousModel = id->previousModel;
+    next.previousSerial = id->previousSerial;
+    next.identityChanged = id->time;
+  }
   publishIfChanged(next);
 
   auto watch = bits_.find(s.address);
@@ -169,6 +175,26 @@ void LineWorker::onStatusChanged(const DetectorSnapshot& s, const QString& previ
   emit statusChanged(change);
 }
 
+void LineWorker::onIdentityChanged(const DetectorSnapshot& s, const QString& previousModel,
+                                   const QString& previousSerial) {
+  const QDateTime time = s.lastGood.isValid() ? s.lastGood : now();
+  identities_.insert(s.address, IdentityChange{previousModel, previousSerial, time});
+  StatusChange change;
+  change.kind = StatusChange::Kind::Identity;
+  change.line = name();
+  change.address = s.address;
+  change.model = s.model;
+  change.serial = s.serial;
+  change.previousModel = previousModel;
+  change.previousSerial = previousSerial;
+  change.time = time;
+  emit statusChanged(change);
+  emit problem(name(), QStringLiteral("address %1: another detector answers: %2 serial %3, where %4 serial %5 answered "
+                                      "before")
+                           .arg(s.address)
+                           .arg(s.model, s.serial, previousModel, previousSerial));
+}
+
 void LineWorker::publishIfChanged(const DetectorState& next) {
   auto it = states_.find(next.address);
   if (it != states_.end() && next.sameAs(*it) && it->time.isValid()) return;
@@ -198,7 +224,12 @@ void LineWorker::runCommand(const CommandRequest& request) {
                       .arg(name()));
     return;
   }
-  if (request.kind == CommandRequest::Kind::Bit && bits_.contains(request.address)) {
+  const bool bitWaiting =
+      request.kind == CommandRequest::Kind::Bit &&
+      std::any_of(submitted_.cbegin(), submitted_.cend(), [&](const CommandRequest& r) {
+        return r.kind == CommandRequest::Kind::Bit && r.address == request.address;
+      });
+  if (request.kind == CommandRequest::Kind::Bit && (bits_.contains(request.address) || bitWaiting)) {
     finishCommand(request, false,
                   QStringLiteral("not carried out: a BIT is already running at address %1").arg(request.address));
     return;

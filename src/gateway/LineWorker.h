@@ -92,6 +92,8 @@ class LineWorker : public QObject {
   void onStatusReceived(const DetectorSnapshot& snapshot);
   void onLinkChanged(const DetectorSnapshot& snapshot);
   void onStatusChanged(const DetectorSnapshot& snapshot, const QString& previous);
+  void onIdentityChanged(const DetectorSnapshot& snapshot, const QString& previousModel,
+                         const QString& previousSerial);
   void onRequestFinished(const DetectorResult& result);
   void onPollFinished();
   void checkBitWatches();
@@ -113,6 +115,13 @@ class LineWorker : public QObject {
   QHash<QString, CommandRequest> submitted_;
   quint64 nextSerial_ = 0;
   QHash<uint8_t, BitWatch> bits_;
+  // The last identity change seen at each address, for its state.
+  struct IdentityChange {
+    QString previousModel;
+    QString previousSerial;
+    QDateTime time;
+  };
+  QHash<uint8_t, IdentityChange> identities_;
   bool rescanDue_ = false;
   // A scan is running (nested waits on this thread).
   int busy_ = 0;

@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 Q_LOGGING_CATEGORY(lcBroker, "flamedesk.gateway.broker")
 
@@ -31,6 +32,19 @@ MosquittoPublisher::~MosquittoPublisher() {
 
 QString MosquittoPublisher::connackText(int code) {
   switch (code) {
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+      return QStringLiteral("the broker does not speak this protocol version");
+    case MQTT_RC_CLIENTID_NOT_VALID:
+      return QStringLiteral("the broker rejected the client id");
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY:
+      return QStringLiteral("the broker is unavailable");
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+      return QStringLiteral("bad user name or password");
+    case MQTT_RC_NOT_AUTHORIZED:
+      return QStringLiteral("not authorised");
+    case MQTT_RC_BANNED:
+      return QStringLiteral("this client is banned");
     case 1:
       return QStringLiteral("the broker does not speak this protocol version");
     case 2:
@@ -42,6 +56,7 @@ QString MosquittoPublisher::connackText(int code) {
     case 5:
       return QStringLiteral("not authorised");
     default:
+      if (code >= 128) return QStringLiteral("refused: %1 (reason code %2)").arg(QString::fromUtf8(mosquitto_reason_string(code))).arg(code);
       return QStringLiteral("refused (code %1)").arg(code);
   }
 }
@@ -55,10 +70,13 @@ bool MosquittoPublisher::setUp(QString* error) {
   // carried out on its return, when nobody is watching for their result.
   mosq_ = mosquitto_new(settings_.clientId.toUtf8().constData(), true, this);
   if (!mosq_) return fail(QStringLiteral("cannot create the MQTT client"), MOSQ_ERR_ERRNO);
-  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_connect_callback_set(mosq_, &MosquittoPublisher::onConnect);
-  mosquitto_disconnect_callback_set(mosq_, &MosquittoPublisher::onDisconnect);
-  mosquitto_publish_callback_set(mosq_, &MosquittoPublisher::onPublish);
+  // MQTT 5 tells a refused publication by a reason code (3.1.1 drops it
+  // without a word) and a session taken over by another client.
+  mqtt5_ = settings_.mqtt5;
+  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, mqtt5_ ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+  mosquitto_connect_v5_callback_set(mosq_, &MosquittoPublisher::onConnect);
+  mosquitto_disconnect_v5_callback_set(mosq_, &MosquittoPublisher::onDisconnect);
+  mosquitto_publish_v5_callback_set(mosq_, &MosquittoPublisher::onPublish);
   mosquitto_message_callback_set(mosq_, &MosquittoPublisher::onMessage);
   mosquitto_log_callback_set(mosq_, &MosquittoPublisher::onLog);
   int rc = mosquitto_reconnect_delay_set(mosq_, settings_.reconnectMinS, settings_.reconnectMaxS, true);
@@ -97,6 +115,19 @@ bool MosquittoPublisher::setUp(QString* error) {
 
 void MosquittoPublisher::start() {
   if (!mosq_ || started_) return;
+  if (mqtt5_ && settings_.maxMessageBytes > 0) {
+    // The broker sends no packet larger than this to the gateway: a huge
+    // command is dropped at the broker and never fills this process's
+    // memory. libmosquitto takes CONNECT properties only with its blocking
+    // connect; given with a port it refuses before connecting, they are
+    // kept for the asynchronous connect below and every reconnection.
+    mosquitto_property* props = nullptr;
+    // The topic and the packet's own fields come on top of the payload.
+    mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                 static_cast<uint32_t>(settings_.maxMessageBytes) + 1024);
+    mosquitto_connect_bind_v5(mosq_, settings_.host.toUtf8().constData(), -1, settings_.keepaliveS, nullptr, props);
+    mosquitto_property_free_all(&props);
+  }
   const int rc = mosquitto_connect_async(mosq_, settings_.host.toUtf8().constData(), settings_.port,
                                          settings_.keepaliveS);
   // A broker that is not there yet is normal at boot: the network thread
@@ -130,15 +161,31 @@ bool MosquittoPublisher::publish(const QString& topic, const QByteArray& payload
     return false;
   }
   if (qos > 0) {
-    std::lock_guard lock(pendingMutex_);
-    if (!earlyAcks_.remove(mid)) pending_.insert(mid);
+    int early = -1;
+    {
+      std::lock_guard lock(pendingMutex_);
+      const auto it = earlyAcks_.find(mid);
+      if (it != earlyAcks_.end()) {
+        early = it.value();
+        earlyAcks_.erase(it);
+      } else {
+        pending_.insert(mid, topic);
+      }
+    }
+    if (early >= 128) reportDenied(topic, early);
   }
   return true;
 }
 
 void MosquittoPublisher::subscribe(const QString& filter, int qos) {
   if (!mosq_) return;
-  const int rc = mosquitto_subscribe(mosq_, nullptr, filter.toUtf8().constData(), qos);
+  // MQTT 5: a message published retained keeps its retain flag when it is
+  // delivered to an existing subscription too, so that a retained command
+  // is known as one whenever it comes. 3.1.1 flags only those handed over
+  // on subscription.
+  const int rc = mqtt5_ ? mosquitto_subscribe_v5(mosq_, nullptr, filter.toUtf8().constData(), qos,
+                                                 MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr)
+                        : mosquitto_subscribe(mosq_, nullptr, filter.toUtf8().constData(), qos);
   if (rc != MOSQ_ERR_SUCCESS) qCWarning(lcBroker).noquote() << "cannot subscribe to" << filter << ":" << mosqError(rc);
 }
 
@@ -156,13 +203,26 @@ void MosquittoPublisher::finish(const QString& topic, const QByteArray& payload,
   connected_ = false;
 }
 
-void MosquittoPublisher::onConnect(mosquitto*, void* self, int rc) {
+void MosquittoPublisher::onConnect(mosquitto* m, void* self, int rc, int, const mqtt5__property*) {
   auto* p = static_cast<MosquittoPublisher*>(self);
   if (rc != 0) {
+    if (p->mqtt5_ && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == 1)) {
+      // A broker of MQTT 3.1.1 only: the next attempt speaks its version.
+      p->mqtt5_ = false;
+      mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+      QMetaObject::invokeMethod(p, [] {
+        qCWarning(lcBroker).noquote()
+            << "the broker does not speak MQTT 5: falling back to MQTT 3.1.1, where a publication the broker's ACL "
+               "denies is dropped without a word and a client taking over this one cannot be told";
+      }, Qt::QueuedConnection);
+      return;
+    }
     const QString reason = connackText(rc);
     // The broker's answer will not change by asking again with the same
     // credentials; the client id or the protocol neither.
-    const bool lasting = rc == 1 || rc == 2 || rc == 4 || rc == 5;
+    const bool lasting = rc == 1 || rc == 2 || rc == 4 || rc == 5 || rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
+                         rc == MQTT_RC_CLIENTID_NOT_VALID || rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD ||
+                         rc == MQTT_RC_NOT_AUTHORIZED || rc == MQTT_RC_BANNED;
     QMetaObject::invokeMethod(p, [p, reason, lasting] {
       if (lasting && !p->refused_) {
         p->refused_ = true;
@@ -185,20 +245,46 @@ void MosquittoPublisher::onConnect(mosquitto*, void* self, int rc) {
   QMetaObject::invokeMethod(p, [p] { emit p->connected(); }, Qt::QueuedConnection);
 }
 
-void MosquittoPublisher::onDisconnect(mosquitto*, void* self, int rc) {
+void MosquittoPublisher::reportDenied(const QString& topic, int reason) {
+  const QString text = connackText(reason);
+  QMetaObject::invokeMethod(this, [this, topic, text] {
+    if (denied_) return;
+    denied_ = true;
+    emit publishDenied(topic, text);
+  }, Qt::QueuedConnection);
+}
+
+void MosquittoPublisher::onDisconnect(mosquitto*, void* self, int rc, const mqtt5__property*) {
   auto* p = static_cast<MosquittoPublisher*>(self);
   const bool was = p->connected_.exchange(false);
   if (!was && rc == 0) return;
-  const QString reason = rc == 0 ? QStringLiteral("disconnected") : mosqError(rc);
+  // 128 and above: the broker's reason code in its DISCONNECT (MQTT 5);
+  // below: libmosquitto's own error.
+  if (rc == MQTT_RC_SESSION_TAKEN_OVER)
+    QMetaObject::invokeMethod(p, [p] { emit p->takenOver(); }, Qt::QueuedConnection);
+  const QString reason = rc == 0     ? QStringLiteral("disconnected")
+                         : rc >= 128 ? QStringLiteral("the broker ended it: %1").arg(QString::fromUtf8(mosquitto_reason_string(rc)))
+                                     : mosqError(rc);
   QMetaObject::invokeMethod(p, [p, reason] { emit p->disconnected(reason); }, Qt::QueuedConnection);
 }
 
-void MosquittoPublisher::onPublish(mosquitto*, void* self, int mid) {
+void MosquittoPublisher::onPublish(mosquitto*, void* self, int mid, int reason, const mqtt5__property*) {
   auto* p = static_cast<MosquittoPublisher*>(self);
+  QString topic;
+  bool known = false;
   {
     std::lock_guard lock(p->pendingMutex_);
-    if (!p->pending_.remove(mid)) p->earlyAcks_.insert(mid);
+    const auto it = p->pending_.find(mid);
+    if (it != p->pending_.end()) {
+      topic = it.value();
+      known = true;
+      p->pending_.erase(it);
+    } else {
+      p->earlyAcks_.insert(mid, reason);
+    }
   }
+  // MQTT 5: the broker took the message but would not deliver it (its ACL).
+  if (known && reason >= 128) p->reportDenied(topic, reason);
   QMetaObject::invokeMethod(p, [p] {
     emit p->acknowledged();
     // finish() waits for the last acknowledgement; without this it would
@@ -228,7 +314,15 @@ void MosquittoPublisher::onLog(mosquitto*, void* self, int level, const char* te
 void MosquittoPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
   auto* p = static_cast<MosquittoPublisher*>(self);
   const QString topic = QString::fromUtf8(message->topic);
+  const bool retained = message->retain;
+  if (p->settings_.maxMessageBytes > 0 && message->payloadlen > p->settings_.maxMessageBytes) {
+    // Not copied, not queued: a flood of huge messages costs no more than
+    // the one libmosquitto holds.
+    const qint64 size = message->payloadlen;
+    QMetaObject::invokeMethod(p, [p, topic, size] { emit p->messageTooLarge(topic, size); }, Qt::QueuedConnection);
+    return;
+  }
   const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
-  QMetaObject::invokeMethod(p, [p, topic, payload] { emit p->messageReceived(topic, payload); },
+  QMetaObject::invokeMethod(p, [p, topic, payload, retained] { emit p->messageReceived(topic, payload, retained); },
                             Qt::QueuedConnection);
 }

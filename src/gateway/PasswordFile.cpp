@@ -21,6 +21,9 @@ bool PasswordFile::read(const QString& path, Credentials* credentials, QString* 
   const QFileDevice::Permissions p = file.permissions();
   if (p & (QFileDevice::ReadOther | QFileDevice::WriteOther))
     return fail(QStringLiteral("others may read or change it; make it readable by its owner only (chmod 600)"));
+  // Whoever may change the file may put their own broker user in it.
+  if (p & QFileDevice::WriteGroup)
+    return fail(QStringLiteral("its group may change it; make it readable by its owner only (chmod 600)"));
   if (warning && (p & QFileDevice::ReadGroup))
     *warning = QStringLiteral("password file %1 is readable by its group; chmod 600 keeps it to its owner").arg(path);
   if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());

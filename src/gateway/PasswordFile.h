@@ -5,8 +5,9 @@
 // The broker's user name and password, read from a file so that they appear
 // in no process list, shell history or unit file. Either "user:password" on
 // the first line, or the user on the first line and the password on the
-// second. A file that others (neither the owner nor its group) may read is
-// refused; one its group may read is used with a warning.
+// second. A file that others (neither the owner nor its group) may read or
+// change, or that its group may change, is refused; one its group may read
+// is used with a warning.
 class PasswordFile {
  public:
   struct Credentials {

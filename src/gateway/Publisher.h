@@ -32,7 +32,18 @@ class Publisher : public QObject {
   // The broker refused the connection for good (credentials, not allowed):
   // retrying cannot help.
   void refused(const QString& reason);
-  void messageReceived(const QString& topic, const QByteArray& payload);
+  // retained: the broker kept it and handed it over on subscription; it was
+  // not sent now.
+  void messageReceived(const QString& topic, const QByteArray& payload, bool retained = false);
+  // A message longer than the bound the publisher was given came and was
+  // dropped unread.
+  void messageTooLarge(const QString& topic, qint64 size);
+  // The broker refused a publication (MQTT 5 reason code): the user may not
+  // write there. Retrying cannot help.
+  void publishDenied(const QString& topic, const QString& reason);
+  // The broker ended the connection because another client connected with
+  // the same client id (MQTT 5 "session taken over").
+  void takenOver();
   // A QoS 1 message was acknowledged.
   void acknowledged();
 };

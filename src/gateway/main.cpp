@@ -14,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <QThread>
 #include <algorithm>
@@ -95,6 +97,28 @@ int main(int argc, char** argv) {
       settings.user = credentials.user;
       settings.password = credentials.password;
     }
+    if (!settings.user.isEmpty() && options.tlsCa.isEmpty() && !GatewayOptions::isLoopbackHost(options.brokerHost))
+      std::fprintf(stderr,
+                   "flamedesk-gateway: warning: the broker user's password goes to %s without TLS: anyone on the "
+                   "network between can read it; give --tls-ca FILE\n",
+                   qPrintable(options.brokerHost));
+    // The TLS files by name before libmosquitto, whose only word for a
+    // missing one is "Invalid function arguments provided".
+    for (const auto& [option, path] : {std::pair{"--tls-ca", options.tlsCa}, std::pair{"--tls-cert", options.tlsCert},
+                                       std::pair{"--tls-key", options.tlsKey}}) {
+      if (path.isEmpty()) continue;
+      QFile file(path);
+      if (!QFileInfo(path).isFile()) {
+        std::fprintf(stderr, "flamedesk-gateway: %s %s: %s\n", option, qPrintable(path),
+                     QFileInfo::exists(path) ? "not a file" : "no such file");
+        return CannotRun;
+      }
+      if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "flamedesk-gateway: %s %s: cannot be read: %s\n", option, qPrintable(path),
+                     qPrintable(file.errorString()));
+        return CannotRun;
+      }
+    }
     if (options.tlsInsecure)
       std::fprintf(stderr,
                    "flamedesk-gateway: warning: --tls-insecure: the broker's certificate is not checked against "
@@ -114,6 +138,7 @@ int main(int argc, char** argv) {
     settings.willTopic = GatewayMessages::gatewayTopic(options.site);
     settings.willPayload = GatewayMessages::Offline;
     settings.maxInflight = Gateway::InflightWindow;
+    settings.maxMessageBytes = Gateway::MaxCommandBytes;
     publisher = std::make_unique<MosquittoPublisher>(settings);
     settings.password.clear();
     QString setupError;
@@ -204,12 +229,18 @@ int main(int argc, char** argv) {
 
   if (publisher)
     QObject::connect(publisher.get(), &Publisher::refused, &app, [&](const QString& reason) {
+      // The user's file is named where the user is the matter, not for a
+      // TLS handshake, which comes before any user name.
+      const bool aboutUser = !reason.startsWith(QLatin1String("the TLS")) && !options.passwordFile.isEmpty();
       std::fprintf(stderr, "flamedesk-gateway: the broker %s:%d refused the connection: %s%s\n",
                    qPrintable(options.brokerHost), options.brokerPort, qPrintable(reason),
-                   options.passwordFile.isEmpty()
-                       ? ""
-                       : qPrintable(QStringLiteral(" (user of %1)").arg(options.passwordFile)));
+                   aboutUser ? qPrintable(QStringLiteral(" (user of %1)").arg(options.passwordFile)) : "");
       QCoreApplication::exit(CannotRun);
+    });
+  if (gateway)
+    QObject::connect(gateway.get(), &Gateway::gaveUp, &app, [&](const QString& reason, int exitCode) {
+      std::fprintf(stderr, "flamedesk-gateway: %s\n", qPrintable(reason));
+      QCoreApplication::exit(exitCode);
     });
   TerminationSignals termination;
   QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, [] { QCoreApplication::exit(0); });
@@ -226,6 +257,7 @@ int main(int argc, char** argv) {
   for (auto& l : lines) l.thread->start();
 
   const int code = app.exec();
+  if (gateway) gateway->logCommandCounts();
 
   // Every line ends its wait and closes its port on its own thread; what
   // they told meanwhile is published, then the offline flag.

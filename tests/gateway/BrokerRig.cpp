@@ -14,6 +14,14 @@
 
 namespace BrokerRig {
 
+qint64 peakResidentKiB(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+  return -1;
+}
+
 int freePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -127,9 +135,9 @@ void Subscriber::clear() {
   messages_.clear();
 }
 
-bool Subscriber::publish(const QString& topic, const QByteArray& payload) {
+bool Subscriber::publish(const QString& topic, const QByteArray& payload, bool retain) {
   return mosquitto_publish(mosq_, nullptr, topic.toUtf8().constData(), payload.size(), payload.constData(), 1,
-                           false) == MOSQ_ERR_SUCCESS;
+                           retain) == MOSQ_ERR_SUCCESS;
 }
 
 void Subscriber::onConnect(mosquitto* m, void* self, int rc) {

@@ -18,6 +18,8 @@ struct mosquitto_message;
 
 namespace BrokerRig {
 
+// The peak resident memory (VmHWM) of a process, in KiB; -1 if unknown.
+qint64 peakResidentKiB(qint64 pid);
 // A port nobody listens on now.
 int freePort();
 // True if something accepts connections on 127.0.0.1:port now.
@@ -67,7 +69,7 @@ class Subscriber {
   QList<Message> on(const QString& topic) const;
   void clear();
   // Publishes one message (QoS 1) and waits for the broker's acknowledgement.
-  bool publish(const QString& topic, const QByteArray& payload);
+  bool publish(const QString& topic, const QByteArray& payload, bool retain = false);
 
  private:
   static void onConnect(mosquitto*, void* self, int rc);

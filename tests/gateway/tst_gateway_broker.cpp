@@ -168,6 +168,68 @@ class TestGatewayBroker : public QObject {
     QCOMPARE(sub.on("flamedesk/s2/gateway").last().payload, QByteArray("offline"));
   }
 
+  // Commands from the plant's side as an attacker or a fault would send
+  // them: a retained command is not carried out; 50 BITs to one detector,
+  // one carried out and 49 refused at once; a 50 MB command leaves the
+  // gateway's peak memory under 100 MB (the broker drops it: the gateway
+  // told it its bound on MQTT 5); the journal gets no line per refusal.
+  void commandsHardened() {
+    const int port = freePort();
+    Broker broker(dir_.path(), port, {QStringLiteral("allow_anonymous true")});
+    QVERIFY(broker.start());
+    Subscriber sub(port, QStringLiteral("watch5"), QStringLiteral("flamedesk/#"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(sub.connected(), 2000);
+    const QString topic = QStringLiteral("flamedesk/s5/a/3/command");
+    QVERIFY(sub.publish(topic, R"({"command":"bit","id":"retained-1"})", true));
+    const QString quickBit = dir_.filePath(QStringLiteral("quickbit.json"));
+    QFile f(quickBit);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({ "detectors": [ { "address": 3, "family": "VA", "serial": 1303, "bit": { "steps": [
+      { "letter": "M", "number": 0, "ms": 300 }, { "letter": "E", "number": 0, "ms": 300 },
+      { "letter": "N", "number": 0, "ms": 60000 } ] } } ] })");
+    f.close();
+    auto gw = gateway({"--line", "a=simulate:" + quickBit, "--addresses", "3", "--broker",
+                       QStringLiteral("127.0.0.1:%1").arg(port), "--site", "s5", "--data-dir", dir_.filePath("d5"),
+                       "--allow-commands"});
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.on("flamedesk/s5/a/3/state").isEmpty(), 4000);
+
+    for (int i = 0; i < 50; ++i) QVERIFY(sub.publish(topic, QStringLiteral(R"({"command":"bit","id":"b%1"})").arg(i).toUtf8()));
+    // The refusals come at once, long before the test could have ended.
+    QTRY_VERIFY_WITH_TIMEOUT(sub.on("flamedesk/s5/a/3/result").size() >= 49, 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(sub.on("flamedesk/s5/a/3/result").size() >= 50, 5000);
+
+    QVERIFY(sub.publish(topic, QByteArray(50 * 1024 * 1024, 'x')));
+    // Behind it on the same connection: its answer says the big one was
+    // dealt with.
+    QVERIFY(sub.publish(topic, R"({"command":"version","id":"after-big"})"));
+    QTRY_VERIFY_WITH_TIMEOUT(sub.on("flamedesk/s5/a/3/result").size() >= 51, 5000);
+    const qint64 peak = peakResidentKiB(gw->processId());
+    QVERIFY2(peak > 0 && peak < 100 * 1024, qPrintable(QStringLiteral("peak resident %1 KiB").arg(peak)));
+
+    int carriedOut = 0, refused = 0;
+    for (const Message& m : sub.on("flamedesk/s5/a/3/result")) {
+      const QJsonObject r = json(m.payload);
+      QVERIFY2(r.value("id").toString() != "retained-1", m.payload.constData());
+      if (r.value("id").toString() == "after-big") continue;
+      QCOMPARE(r.value("command").toString(), QStringLiteral("bit"));
+      if (r.value("outcome").toString() == "passed")
+        ++carriedOut;
+      else if (r.value("text").toString().contains("a BIT is already waiting or running"))
+        ++refused;
+    }
+    QCOMPARE(carriedOut, 1);
+    QCOMPARE(refused, 49);
+
+    gw->terminate();
+    QVERIFY(gw->waitForFinished(6000));
+    QCOMPARE(gw->exitCode(), 0);
+    const QString out = QString::fromUtf8(gw->readAll());
+    QVERIFY2(out.contains("retained command on flamedesk/s5/a/3/command not carried out"), qPrintable(out));
+    // One line for the first refusal, one count for the rest.
+    QVERIFY2(out.count("not carried out") <= 2, qPrintable(out));
+    QVERIFY2(out.contains("48 refused (a BIT already waiting or running)"), qPrintable(out));
+  }
+
   // The shipped broker example (password file, ACL): a wrong password is
   // refused with a clear message and exit code 1, the right one publishes,
   // another site's topics stay closed to this gateway's user, and the
@@ -223,27 +285,57 @@ class TestGatewayBroker : public QObject {
     // TLS asked of a port that has none: the handshake fails, which would
     // leave libmosquitto's network thread stopped for good; the gateway
     // says why and ends with 1 rather than polling on without a broker.
+    // The password file is not named: no user was asked for yet.
     auto noTls = gateway(base + QStringList{"--site", "plant1", "--password-file", right, "--tls-ca",
                                             "/etc/ssl/certs/ca-certificates.crt"});
     QVERIFY(noTls->waitForFinished(6000));
     const QString noTlsOut = QString::fromUtf8(noTls->readAll());
     QCOMPARE(noTls->exitCode(), 1);
     QVERIFY2(noTlsOut.contains(QStringLiteral("the TLS handshake failed: OpenSSL Error")), qPrintable(noTlsOut));
+    QVERIFY2(!noTlsOut.contains(QStringLiteral("(user of")), qPrintable(noTlsOut));
     QVERIFY(!noTlsOut.contains(secret));
 
-    auto good = gateway(base + QStringList{"--site", "plant1", "--password-file", right});
+    // A missing CA file is named.
+    auto noCa = gateway(base + QStringList{"--site", "plant1", "--tls-ca", dir_.filePath("nowhere.crt")});
+    QVERIFY(noCa->waitForFinished(4000));
+    QCOMPARE(noCa->exitCode(), 1);
+    QVERIFY2(QString::fromUtf8(noCa->readAll()).contains("--tls-ca " + dir_.filePath("nowhere.crt") + ": no such file"),
+             "missing CA file not named");
+
+    // The right user for another site: connected, but the ACL denies every
+    // publication. On MQTT 5 the broker says so, and the gateway stops
+    // with 1 rather than run blind.
     auto other = gateway(base + QStringList{"--site", "plant2", "--password-file", right});
+    QVERIFY(other->waitForFinished(4000));
+    const QString otherOut = QString::fromUtf8(other->readAll());
+    QCOMPARE(other->exitCode(), 1);
+    QVERIFY2(otherOut.contains(QStringLiteral("flamedesk/plant2/gateway: not authorised")), qPrintable(otherOut));
+    QVERIFY(!otherOut.contains(secret));
+
+    auto good = gateway(base + QStringList{"--site", "plant1", "--password-file", right});
     QTRY_VERIFY_WITH_TIMEOUT(!room.on("flamedesk/plant1/a/1/state").isEmpty(), 4000);
     QCOMPARE(room.on("flamedesk/plant1/gateway").first().payload, QByteArray("online"));
+
+    // Another user asks for the gateway's client id (the one it gives, and
+    // its user name, which the shipped configuration makes its id): the
+    // broker gives the thief its own user name as id, and the gateway stays
+    // connected.
+    Subscriber thief1(port, QStringLiteral("flamedesk-gateway-plant1-a"), QStringLiteral("flamedesk/#"), true,
+                      "controlroom", "cr");
+    Subscriber thief2(port, QStringLiteral("gateway-plant1"), QStringLiteral("flamedesk/#"), true, "controlroom", "cr");
+    QTRY_VERIFY_WITH_TIMEOUT(thief1.connected() && thief2.connected(), 2000);
+    QTest::qWait(500);
+    const QString beforeStop = QString::fromUtf8(good->readAll());
+    QVERIFY2(!beforeStop.contains(QStringLiteral("connection lost")), qPrintable(beforeStop));
+    QVERIFY2(!beforeStop.contains(QStringLiteral("took its session")), qPrintable(beforeStop));
+    QCOMPARE(room.on("flamedesk/plant1/gateway").size(), 1);
+
     good->terminate();
-    other->terminate();
     QVERIFY(good->waitForFinished(6000));
-    QVERIFY(other->waitForFinished(6000));
     QCOMPARE(good->exitCode(), 0);
     // Nothing of plant2 came through: that user may not write there.
     for (const Message& m : room.messages()) QVERIFY2(!m.topic.startsWith("flamedesk/plant2/"), qPrintable(m.topic));
-    for (const QString& out : {QString::fromUtf8(good->readAll()), QString::fromUtf8(other->readAll())})
-      QVERIFY2(!out.contains(secret), qPrintable(out));
+    QVERIFY(!QString::fromUtf8(good->readAll()).contains(secret));
   }
 
   // The broker stops while statuses change and comes back on the same

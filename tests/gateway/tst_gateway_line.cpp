@@ -165,6 +165,29 @@ class TestGatewayLine : public QObject {
     QCOMPARE(rig.events(7).size(), 1);
   }
 
+  // Another model or serial at an address (the line reopened on other
+  // detectors): an "identity" event in order with the status changes, and
+  // the state carries the one before from then on, never merged silently.
+  void identityChangeIsAnEvent() {
+    Rig rig({1});
+    VTRY_VERIFY(rig.lastLink(1) == "good");
+    DetectorSnapshot now = rig.worker->detectorLine()->snapshot(1);
+    emit rig.worker->detectorLine()->identityChanged(now, QStringLiteral("QF VA-1"), QStringLiteral("999"));
+    VTRY_VERIFY(rig.states(1).last().contains("identityChanged"));
+    const QJsonObject state = rig.states(1).last();
+    const QJsonObject identity = state.value("identityChanged").toObject();
+    QCOMPARE(identity.value("previousModel").toString(), QStringLiteral("QF VA-1"));
+    QCOMPARE(identity.value("previousSerial").toString(), QStringLiteral("999"));
+    QCOMPARE(state.value("serial").toString(), QStringLiteral("1201"));
+    QList<QJsonObject> identityEvents;
+    for (const QJsonObject& e : rig.events(1))
+      if (e.value("kind").toString() == "identity") identityEvents << e;
+    QCOMPARE(identityEvents.size(), 1);
+    QCOMPARE(identityEvents.first().value("serial").toString(), QStringLiteral("1201"));
+    QCOMPARE(identityEvents.first().value("previousSerial").toString(), QStringLiteral("999"));
+    QCOMPARE(rig.gateway.state("L1", 1).previousSerial, QStringLiteral("999"));
+  }
+
   // A command goes out between two polls of its detector and returns its
   // result at once: no three-second display holds the line, and the next
   // status request follows the command's last reply within a poll's lead.

@@ -179,7 +179,7 @@ void CliRunner::note(const QString& text) {
 
 void CliRunner::stop() {
   stopRequested_ = true;
-  if (scan_) scan_->stop();
+  if (scanning_) line_->stopScan();
 }
 
 int CliRunner::run(const QStringList& arguments) {
@@ -396,11 +396,13 @@ int CliRunner::status(uint8_t address) {
 
 int CliRunner::scan(int first, int last) {
   if (stopRequested_) return fail(Stopped, QStringLiteral("stopped before the scan began"));
-  LineScan scan(line_->communication());
-  scan.setRange(first, last);
-  scan_ = &scan;
+  DetectorRequest request;
+  request.kind = DetectorRequest::Kind::Scan;
+  request.address = uint8_t(first);
+  request.lastAddress = uint8_t(last);
+  scanning_ = true;
   int reached = first;
-  connect(&scan, &LineScan::addressTried, this, [&](int address, double remainingMs) {
+  const auto progress = connect(line_.get(), &DetectorLine::scanProgress, this, [&](int address, double remainingMs) {
     reached = address;
     if (showProgress_)
       err_ << QStringLiteral("\rasking address %1 of %2..%3, about %4 s left  ")
@@ -410,11 +412,13 @@ int CliRunner::scan(int first, int last) {
                   .arg(std::ceil(remainingMs / 1000))
            << Qt::flush;
   });
-  const bool complete = scan.run();
-  scan_ = nullptr;
+  const DetectorResult result = line_->run(request);
+  disconnect(progress);
+  scanning_ = false;
+  const bool complete = result.complete;
   if (showProgress_) err_ << '\r' << QString(60, QLatin1Char(' ')) << '\r' << Qt::flush;
 
-  const QList<ScanEntry>& found = scan.found();
+  const QList<ScanEntry>& found = result.found;
   const auto kindName = [](ScanEntry::Kind k) {
     switch (k) {
       case ScanEntry::Kind::Detector:

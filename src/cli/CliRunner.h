@@ -13,7 +13,6 @@
 #include <optional>
 
 class DetectorLine;
-class LineScan;
 class LineSetup;
 
 // flamedesk-cli: one command to the detectors of a line, without a window.
@@ -108,5 +107,5 @@ class CliRunner : public QObject {
   std::unique_ptr<DetectorLine> line_;
   // The last status request's result.
   DetectorResult polled_;
-  LineScan* scan_ = nullptr;
+  bool scanning_ = false;
 };

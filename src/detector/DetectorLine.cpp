@@ -35,6 +35,10 @@ QString DetectorRequest::kindName(Kind kind) {
       return QStringLiteral("setupWrite");
     case Kind::AddressChange:
       return QStringLiteral("address");
+    case Kind::Scan:
+      return QStringLiteral("scan");
+    case Kind::Survey:
+      return QStringLiteral("survey");
   }
   return QString();
 }
@@ -368,7 +372,10 @@ DetectorResult DetectorLine::finish(DetectorResult result) {
 DetectorResult DetectorLine::carryOut(const DetectorRequest& request) {
   DetectorResult result;
   result.request = request;
-  if (!line_ || !line_->isOpen()) {
+  // A scan and a survey ask on regardless: each address then tells its own
+  // "line closed", with its time, as the report and the scan list show it.
+  const bool wholeLine = request.kind == DetectorRequest::Kind::Scan || request.kind == DetectorRequest::Kind::Survey;
+  if (!wholeLine && (!comm_->line() || !comm_->line()->isOpen())) {
     result.outcome = DetectorResult::Outcome::NoAnswer;
     result.text = QStringLiteral("not carried out: the port is closed");
     result.exchange.outcome = ExchangeOutcome::LineClosed;
@@ -389,6 +396,10 @@ DetectorResult DetectorLine::carryOut(const DetectorRequest& request) {
       return finish(setupWrite(result));
     case DetectorRequest::Kind::AddressChange:
       return finish(addressChange(result));
+    case DetectorRequest::Kind::Scan:
+      return finish(scan(result));
+    case DetectorRequest::Kind::Survey:
+      return finish(survey(result));
   }
   return finish(result);
 }
@@ -558,4 +569,51 @@ DetectorResult DetectorLine::addressChange(DetectorResult result) {
     result.request.address = to;
   }
   return result;
+}
+
+DetectorResult DetectorLine::scan(DetectorResult result) {
+  LineScan lineScan(*comm_);
+  lineScan.setRange(result.request.address, std::max(result.request.address, result.request.lastAddress));
+  if (result.request.waitMs > 0) lineScan.setWaitMs(result.request.waitMs);
+  connect(&lineScan, &LineScan::addressTried, this, &DetectorLine::scanProgress);
+  runningScan_ = &lineScan;
+  // A stop asked for before the scan began ends it before its first
+  // question.
+  if (stopScanDue_.exchange(false)) lineScan.stop();
+  result.complete = lineScan.run();
+  runningScan_ = nullptr;
+  stopScanDue_ = false;
+  result.found = lineScan.found();
+  result.outcome = DetectorResult::Outcome::Done;
+  result.text = result.complete ? QStringLiteral("%1 found").arg(result.found.size())
+                                : QStringLiteral("stopped; %1 found before").arg(result.found.size());
+  return result;
+}
+
+DetectorResult DetectorLine::survey(DetectorResult result) {
+  DetectorSurvey asker(*comm_);
+  const SurveyedDetector d = result.request.scanned ? asker.complete(*result.request.scanned)
+                                                    : asker.survey(result.request.address);
+  result.survey = d;
+  result.exchange = comm_->lastExchange();
+  if (d.answered) {
+    result.outcome = DetectorResult::Outcome::Done;
+    result.text = d.status;
+  } else {
+    result.outcome = DetectorResult::Outcome::NoAnswer;
+    result.text = d.foundByScan ? d.foundByScan->description : trouble(result.exchange);
+  }
+  return result;
+}
+
+void DetectorLine::stopScan() {
+  stopScanDue_ = true;
+  // On the line's thread at once (a scan polls its events while it waits),
+  // from another one at the scan's next wait.
+  QMetaObject::invokeMethod(this, [this] {
+    if (runningScan_) {
+      stopScanDue_ = false;
+      runningScan_->stop();
+    }
+  });
 }

@@ -16,6 +16,7 @@
 class Communication;
 class CommTuning;
 class LineKeeper;
+class LineScan;
 class SerialLine;
 class StatusPoller;
 class MonitorView;
@@ -88,6 +89,9 @@ class DetectorLine : public QObject {
   // Carries a request out now on the line's thread, between two polls when
   // polling, and returns its result (also told by requestFinished).
   DetectorResult run(const DetectorRequest& request);
+  // Ends a running scan request at once (what it found stays in its
+  // result), or the next one before its first question. From any thread.
+  void stopScan();
   // Requests waiting or running.
   int pendingRequests() const;
   // Drops the requests still waiting (the line is being shut down); no
@@ -123,6 +127,9 @@ class DetectorLine : public QObject {
   // loop's title and whether the character time is being tuned, after
   // every cycle.
   void firstContact(uint8_t address);
+  // A scan request asks address; the time left is counted as if nobody
+  // answers from there on.
+  void scanProgress(int address, double remainingMs);
   void titleDue(const QString& title);
   void tuningShown(bool active);
 
@@ -138,6 +145,8 @@ class DetectorLine : public QObject {
   DetectorResult setupRead(DetectorResult result);
   DetectorResult setupWrite(DetectorResult result);
   DetectorResult addressChange(DetectorResult result);
+  DetectorResult scan(DetectorResult result);
+  DetectorResult survey(DetectorResult result);
   // A status reply stands in the receive buffer, decoded: the snapshot of
   // the address it came from takes it.
   void takeStatus(uint8_t address, const DecodedStatus& status, bool longLayout);
@@ -163,4 +172,6 @@ class DetectorLine : public QObject {
   std::deque<DetectorRequest> pending_;
   int running_ = 0;
   std::atomic<quint64> pollCycles_{0};
+  LineScan* runningScan_ = nullptr;
+  std::atomic<bool> stopScanDue_{false};
 };

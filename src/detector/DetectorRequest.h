@@ -1,9 +1,12 @@
 #pragma once
 
 #include "DetectorSnapshot.h"
+#include "commands/DetectorSurvey.h"
+#include "commands/LineScan.h"
 #include "commands/SetupCodec.h"
 #include "link/ExchangeOutcome.h"
 
+#include <QList>
 #include <QMetaType>
 #include <QString>
 #include <array>
@@ -22,6 +25,8 @@ struct DetectorRequest {
     SetupRead,         // registers 1..4
     SetupWrite,        // registers 1..4, confirmed, then read back
     AddressChange,     // a new network address, then asked there
+    Scan,              // who answers at the addresses address..lastAddress
+    Survey,            // status, both versions and setup, each with its time
   };
 
   Kind kind = Kind::Status;
@@ -35,6 +40,13 @@ struct DetectorRequest {
   uint8_t newAddress = 0;
   // AddressChange: refuse when something answers at the new address.
   bool refuseOccupied = true;
+  // Scan: the last address of the range (address is the first), and the
+  // short wait for an empty address; 0 keeps the scan's own.
+  uint8_t lastAddress = 0;
+  int waitMs = 0;
+  // Survey: what the scan listed at the address; a conflict or a refusal
+  // is not asked again, a detector is asked everything again.
+  std::optional<ScanEntry> scanned;
   // The caller's own tag, handed back in the result.
   QString id;
 
@@ -61,6 +73,12 @@ struct DetectorResult {
   // SetupRead: the registers and the setup window's decoding of them.
   std::array<uint8_t, 8> setupData{};
   std::optional<SetupWindowState> setup;
+  // Scan: what answered, sorted by address, and whether the scan ran to
+  // its end (not stopped).
+  QList<ScanEntry> found;
+  bool complete = false;
+  // Survey: the detector as it told it.
+  std::optional<SurveyedDetector> survey;
   QDateTime time;
 
   bool ok() const { return outcome == Outcome::Done; }

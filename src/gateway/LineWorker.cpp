@@ -104,12 +104,14 @@ void LineWorker::start() {
 
 void LineWorker::scan() {
   ++busy_;
-  LineScan lineScan(line_->communication());
-  lineScan.setRange(setup_.scanFirst, setup_.scanLast);
-  runningScan_ = &lineScan;
-  lineScan.run();
-  runningScan_ = nullptr;
-  for (const ScanEntry& e : lineScan.found())
+  DetectorRequest request;
+  request.kind = DetectorRequest::Kind::Scan;
+  request.address = uint8_t(setup_.scanFirst);
+  request.lastAddress = uint8_t(setup_.scanLast);
+  scanning_ = true;
+  const DetectorResult result = line_->run(request);
+  scanning_ = false;
+  for (const ScanEntry& e : result.found)
     if (e.kind == ScanEntry::Kind::Detector && !addresses_.contains(e.address)) addresses_ << e.address;
   std::sort(addresses_.begin(), addresses_.end());
   QList<int> list;
@@ -315,7 +317,7 @@ void LineWorker::stop() {
     line_->cancelRequests();
     line_->stopPolling();
   }
-  if (runningScan_) runningScan_->stop();
+  if (scanning_) line_->stopScan();
   teardown();
 }
 

@@ -14,7 +14,6 @@
 
 class DetectorBus;
 class DetectorLine;
-class LineScan;
 class LineSetup;
 
 // One line of the gateway on the thread this object is moved to, so that a
@@ -127,5 +126,5 @@ class LineWorker : public QObject {
   int busy_ = 0;
   bool stopping_ = false;
   bool tornDown_ = false;
-  LineScan* runningScan_ = nullptr;
+  bool scanning_ = false;
 };

@@ -5,6 +5,7 @@
 #include "commands/CommandView.h"
 #include "common/NumberRules.h"
 #include "common/Parameters.h"
+#include "detector/DetectorLine.h"
 #include "link/CommandScope.h"
 #include "link/Communication.h"
 
@@ -15,8 +16,9 @@
 #include <QPrinter>
 #include <utility>
 
-LineWork::LineWork(Parameters& params, Communication& comm, CommandView& view, QWidget* windowParent)
-    : QObject(windowParent), params_(params), comm_(comm), view_(view), windowParent_(windowParent), scan_(comm) {
+LineWork::LineWork(Parameters& params, Communication& comm, DetectorLine& line, CommandView& view,
+                   QWidget* windowParent)
+    : QObject(windowParent), params_(params), comm_(comm), line_(line), view_(view), windowParent_(windowParent), scan_(comm) {
   askTechnician_ = [this]() -> std::optional<ServiceReport::Technician> {
     const QString path = params_.filePath(QString::fromLatin1(ServiceReport::TechnicianFile));
     ReportDialog dialog(ServiceReport::loadTechnician(path).value_or(ServiceReport::Technician{}), dialogParent());
@@ -86,7 +88,14 @@ void LineWork::statusShown(uint8_t address, const std::array<uint8_t, 2>& pair) 
 void LineWork::writeReport() {
   const auto address = NumberRules::addressByte(view_.addressText());
   if (!address || *address == 0) return;
-  report([this, a = *address] { return QList<SurveyedDetector>{DetectorSurvey(comm_).survey(a)}; }, {});
+  report(
+      [this, a = *address] {
+        DetectorRequest request;
+        request.kind = DetectorRequest::Kind::Survey;
+        request.address = a;
+        return QList<SurveyedDetector>{*line_.run(request).survey};
+      },
+      {});
 }
 
 void LineWork::writeLineReport(const QList<ScanEntry>& entries) {
@@ -96,8 +105,13 @@ void LineWork::writeLineReport(const QList<ScanEntry>& entries) {
   report(
       [this, entries] {
         QList<SurveyedDetector> out;
-        DetectorSurvey survey(comm_);
-        for (const ScanEntry& e : entries) out << survey.complete(e);
+        for (const ScanEntry& e : entries) {
+          DetectorRequest request;
+          request.kind = DetectorRequest::Kind::Survey;
+          request.address = e.address;
+          request.scanned = e;
+          out << *line_.run(request).survey;
+        }
         return out;
       },
       conflicts);

@@ -17,6 +17,7 @@
 class AddressChange;
 class CommandView;
 class Communication;
+class DetectorLine;
 class QPrinter;
 class QWidget;
 struct Parameters;
@@ -32,7 +33,7 @@ class LineWork : public QObject {
   // Yes and No with a question icon.
   static constexpr int MsgYesNoQuestion = MessageStyle::YesNo | MessageStyle::Question;
 
-  LineWork(Parameters& params, Communication& comm, CommandView& view, QWidget* windowParent);
+  LineWork(Parameters& params, Communication& comm, DetectorLine& line, CommandView& view, QWidget* windowParent);
 
   // F5: opens "Line Scan", which scans at once the first time; later it
   // shows the last list and checks again, alone, the addresses an address
@@ -81,6 +82,8 @@ class LineWork : public QObject {
 
   Parameters& params_;
   Communication& comm_;
+  // The report asks each detector by survey requests.
+  DetectorLine& line_;
   CommandView& view_;
   QPointer<QWidget> windowParent_;
   LineScan scan_;

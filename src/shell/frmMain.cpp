@@ -176,7 +176,7 @@ frmMain::frmMain(Parameters& params, Communication& comm, EndProgram endProgram,
   // The About box is not modal and holds nothing up: polling goes on.
   connect(cmdAboutSoftware, &QToolButton::clicked, this, [this] { frmAbout::Show(about_, this); });
 
-  lineWork_ = new LineWork(params_, comm_, *this, this);
+  lineWork_ = new LineWork(params_, comm_, line_, *this, this);
   // The new-address dialog checks the address before it is taken and
   // reads the detector back from it afterwards.
   addressChange_.setSafeChange(true);

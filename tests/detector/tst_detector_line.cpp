@@ -192,6 +192,82 @@ class TestDetectorLine : public QObject {
     QVERIFY(rig.line->snapshot(2).pollsOk - pollsBefore >= 9);
   }
 
+  // A scan request lists who answers in its range, tells its progress, and
+  // runs while the line polls as one whole exchange between two polls:
+  // the polled detector's record stays clean and polling goes on after it.
+  void scanRequest() {
+    Rig rig;
+    rig.line->setAddresses({1});
+    VTRY_VERIFY(rig.line->snapshot(1).answered());
+    QList<int> asked;
+    connect(rig.line.get(), &DetectorLine::scanProgress, this, [&](int address, double) { asked << address; });
+    std::optional<DetectorResult> done;
+    connect(rig.line.get(), &DetectorLine::requestFinished, this, [&](const DetectorResult& r) {
+      if (r.request.kind == Kind::Scan) done = r;
+      EventWait::wakeAll();
+    });
+    DetectorRequest r;
+    r.kind = Kind::Scan;
+    r.address = 1;
+    r.lastAddress = 8;
+    rig.line->submit(r);
+    VTRY_VERIFY_WITH_TIMEOUT(done.has_value(), 30000);
+    QVERIFY(done->complete);
+    QCOMPARE(done->outcome, Outcome::Done);
+    QList<int> found;
+    for (const ScanEntry& e : done->found) found << e.address;
+    QCOMPARE(found, (QList<int>{1, 2, 3, 4, 6}));
+    QCOMPARE(done->found[2].status, QStringLiteral("A7"));
+    QCOMPARE(asked, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    const ExchangeCounts& counts = rig.line->communication().exchangeCounts();
+    QCOMPARE(counts.count(1, ExchangeOutcome::BadCheck), 0u);
+    QCOMPARE(counts.count(1, ExchangeOutcome::TimeOut), 0u);
+    const quint64 polls = rig.line->snapshot(1).pollsOk;
+    VirtualTime::run(2000);
+    QVERIFY(rig.line->snapshot(1).pollsOk > polls);
+  }
+
+  // A stop ends the scan where it is; what was found stays in the result.
+  void scanStopped() {
+    Rig rig;
+    DetectorRequest r;
+    r.kind = Kind::Scan;
+    r.address = 1;
+    r.lastAddress = 247;
+    connect(rig.line.get(), &DetectorLine::scanProgress, this, [&](int address, double) {
+      if (address == 5) rig.line->stopScan();
+    });
+    const DetectorResult result = rig.line->run(r);
+    QVERIFY(!result.complete);
+    QList<int> found;
+    for (const ScanEntry& e : result.found) found << e.address;
+    QCOMPARE(found, (QList<int>{1, 2, 3, 4}));
+    QVERIFY2(result.text.startsWith(QStringLiteral("stopped")), qPrintable(result.text));
+  }
+
+  // A survey tells everything of one detector, each part with its time; an
+  // empty address is no answer, with its time too.
+  void surveyRequest() {
+    Rig rig;
+    DetectorRequest r;
+    r.kind = Kind::Survey;
+    r.address = 1;
+    const DetectorResult result = rig.line->run(r);
+    QCOMPARE(result.outcome, Outcome::Done);
+    QVERIFY(result.survey);
+    QCOMPARE(result.survey->status, QStringLiteral("N0"));
+    QCOMPARE(result.survey->primaryVersion, QStringLiteral("VA 2.14 11/2019"));
+    QVERIFY(result.survey->setup);
+    QCOMPARE(*result.survey->setup, (std::array<uint8_t, 8>{69, 32, 0, 0, 0, 1, 0, 10}));
+    QVERIFY(result.survey->at.isValid() && result.survey->setupAt.isValid());
+
+    r.address = 9;
+    const DetectorResult empty = rig.line->run(r);
+    QCOMPARE(empty.outcome, Outcome::NoAnswer);
+    QVERIFY(empty.survey && !empty.survey->answered);
+    QVERIFY(empty.survey->at.isValid());
+  }
+
   // What observers are told: a status change once, with the status before;
   // the link going bad after three silent polls and coming back; another
   // detector answering at an address.

@@ -8,6 +8,7 @@
 #include "logging/LogLayout.h"
 #include "logging/ui/TimelineView.h"
 #include "report/ServiceReport.h"
+#include "detector/DetectorLine.h"
 #include "shell/LineWork.h"
 #include "tests/commands/FakeMainWindow.h"
 #include "tests/commissioning/ScanLine.h"
@@ -72,7 +73,8 @@ struct Rig {
   Parameters params;
   FakeMainWindow view;
   QWidget main;
-  LineWork work{params, line.comm, view, &main};
+  DetectorLine detectors{QStringLiteral("desktop"), params, line.comm};
+  LineWork work{params, line.comm, detectors, view, &main};
   int asked = 0;
   QString printedTo;
   QList<QByteArray> sent;

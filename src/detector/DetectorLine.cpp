@@ -56,7 +56,11 @@ class DetectorLine::PollSink : public MonitorView {
   void showStatus(const DecodedStatus& status) override {
     // Read at the moment the loop shows it: the first-contact version read
     // reuses the receive buffer right after.
-    line_.takeStatus(line_.params_.DetAddr, status, line_.params_.LongStatusReply);
+    // In master mode the request goes to everybody: the reply names the
+    // detector it is about.
+    const uint8_t address = line_.params_.MasterMode ? StatusDecoder::replyAddress(line_.comm_->RxBuf)
+                                                     : line_.params_.DetAddr;
+    line_.takeStatus(address, status, line_.params_.LongStatusReply);
   }
   // Both follow from the snapshot: good with every status reply, bad from
   // the third poll in a row without one.

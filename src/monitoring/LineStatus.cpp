@@ -113,6 +113,19 @@ void LineStatus::portLost(const QString& port) {
   show(QStringLiteral("Port %1 lost, reopening...").arg(port), Kind::Problem);
 }
 
+void LineStatus::identityChanged(int address, const QString& model, const QString& serial,
+                                 const QString& previousModel, const QString& previousSerial) {
+  // The polls before were another detector's: they call for no hint about
+  // this one.
+  recent_.clear();
+  wholeLength_ = 0;
+  badChecksInARow_ = 0;
+  show(QStringLiteral("Another detector answers at %1: %2 %3 (was %4 %5)")
+           .arg(address)
+           .arg(model, serial, previousModel, previousSerial),
+       Kind::News);
+}
+
 void LineStatus::portBack(const QString& port) {
   Q_UNUSED(port);
   if (!portLost_) return;

@@ -41,6 +41,10 @@ class LineStatus : public QObject {
   void tuningStarted();
   void tuningSaved(double charTimeUs);
   void tuningGaveUp(int polls);
+  // Another detector answers at an address that had answered before: not
+  // the same detector, whatever it says of its status.
+  void identityChanged(int address, const QString& model, const QString& serial, const QString& previousModel,
+                       const QString& previousSerial);
   // A command that could not do its work: "Setup read: no reply".
   void commandTrouble(const QString& sentence);
 

@@ -149,6 +149,12 @@ frmMain::frmMain(Parameters& params, Communication& comm, EndProgram endProgram,
   connect(&line_, &DetectorLine::firstContact, this, &frmMain::clearStatusLabels);
   connect(&line_, &DetectorLine::titleDue, this, &QWidget::setWindowTitle);
   connect(&line_, &DetectorLine::tuningShown, lblF12, &QLabel::setVisible);
+  // Not the same detector any more, though it may say the same status:
+  // told once on the status line, and the log records its serial number.
+  connect(&line_, &DetectorLine::identityChanged, this,
+          [this](const DetectorSnapshot& s, const QString& previousModel, const QString& previousSerial) {
+            lineStatus_.identityChanged(s.address, s.model, s.serial, previousModel, previousSerial);
+          });
   connect(&line_, &DetectorLine::pollFinished, this, [this](uint8_t address, bool success) {
     if (!success && line_.snapshot(address).failures >= StatusPoller::FailuresBeforeDisconnection)
       showDisconnection();

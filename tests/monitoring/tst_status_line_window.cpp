@@ -4,7 +4,9 @@
 
 #include "link/Communication.h"
 #include "link/SimulatedLine.h"
+#include "monitoring/LineStatus.h"
 #include "shell/frmMain.h"
+#include "sim/DetectorModel.h"
 #include "sim/DetectorBus.h"
 #include "sim/Scenario.h"
 #include "tests/support/MainWindowRig.h"
@@ -42,6 +44,7 @@ class StatusLineWindowTest : public QObject {
   void hintFitsWhatGoesWrong_data();
   void hintFitsWhatGoesWrong();
   void anotherAddressStartsAfresh();
+  void anotherDetectorAtTheAddressIsTold();
 };
 
 void StatusLineWindowTest::hintFitsWhatGoesWrong_data() {
@@ -100,6 +103,29 @@ void StatusLineWindowTest::anotherAddressStartsAfresh() {
   const qsizetype firstGood = after.indexOf(QString());
   QVERIFY2(firstGood >= 0 && firstGood <= 2, qPrintable(after.join('\n')));
   for (qsizetype i = firstGood; i < after.size(); ++i) QCOMPARE(after[i], QString());
+}
+
+// The detector at the polled address is taken away and another one is put
+// there: after the disconnection the window shows the new one, and the
+// status line says that it is another detector, not the old one back.
+void StatusLineWindowTest::anotherDetectorAtTheAddressIsTold() {
+  Rig r(QStringLiteral(R"({"detectors": [
+      {"address": 1, "family": "VA", "variant": 3, "serial": 1201},
+      {"address": 40, "family": "VB", "variant": 1, "serial": 4040}]})"));
+  frmMain& w = *r.window;
+  QVERIFY(w.Form_Load());
+  VTRY_COMPARE(w.lblSerNum->text(), QString("1201"));
+  r.bus->detectorAt(1)->setAddress(50);
+  VTRY_COMPARE_WITH_TIMEOUT(w.lblCom->text(), QString("Bad"), 10000);
+  r.bus->detectorAt(40)->setAddress(1);
+  VTRY_COMPARE_WITH_TIMEOUT(w.lblSerNum->text(), QString("4040"), 10000);
+  QCOMPARE(w.lblCom->text(), QString("Good"));
+  QCOMPARE(w.statusLine->text().mid(10), QString("Another detector answers at 1: QF VB-2 4040 (was QF VA-4 1201)"));
+  // It stays up its while, no F12 hint for the old detector's silence.
+  VirtualTime::run(5000);
+  QCOMPARE(w.statusLine->text().mid(10), QString("Another detector answers at 1: QF VB-2 4040 (was QF VA-4 1201)"));
+  VirtualTime::run(LineStatus::NewsMs);
+  QCOMPARE(w.statusLine->text(), QString());
 }
 
 FLAMEDESK_VIRTUAL_TEST_MAIN(StatusLineWindowTest)

@@ -25,6 +25,9 @@ packages=(
   python3-pymodbus python3-serial-asyncio
   # A CA file for the gateway test whose TLS handshake must fail.
   ca-certificates
+  # The web board (flamedesk-board) and its test in a real browser.
+  qt6-httpserver-dev qt6-websockets-dev
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

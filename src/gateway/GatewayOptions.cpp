@@ -1,5 +1,7 @@
 #include "GatewayOptions.h"
 
+#include "BrokerSetup.h"
+
 #include "app/NameRule.h"
 #include "common/ProgramName.h"
 
@@ -64,13 +66,7 @@ QString absolute(const QString& path) { return QDir::cleanPath(QDir().absoluteFi
 
 bool GatewayOptions::isTopicLevel(const QString& text) { return NameRule::check(text); }
 
-bool GatewayOptions::isLoopbackHost(const QString& host) {
-  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
-      host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
-    return true;
-  const QHostAddress address(host);
-  return !address.isNull() && address.isLoopback();
-}
+bool GatewayOptions::isLoopbackHost(const QString& host) { return BrokerSetup::isLoopbackHost(host); }
 
 QList<uint8_t> GatewayOptions::parseAddressList(const QString& text, QString* error) {
   QList<uint8_t> out;
@@ -247,34 +243,21 @@ GatewayOptions::Result GatewayOptions::parse(const QStringList& arguments, const
   v.tlsCert = p.parser.isSet(p.tlsCert) ? absolute(p.parser.value(p.tlsCert)) : QString();
   v.tlsKey = p.parser.isSet(p.tlsKey) ? absolute(p.parser.value(p.tlsKey)) : QString();
   v.tlsInsecure = p.parser.isSet(p.tlsInsecure);
-  if (v.tlsCert.isEmpty() != v.tlsKey.isEmpty()) return fail(QStringLiteral("--tls-cert and --tls-key go together."));
-  if (v.tlsCa.isEmpty() && (!v.tlsCert.isEmpty() || v.tlsInsecure))
-    return fail(QStringLiteral("--tls-cert, --tls-key and --tls-insecure need --tls-ca."));
-
-  v.brokerPort = v.tlsCa.isEmpty() ? DefaultPort : DefaultTlsPort;
-  if (p.parser.isSet(p.broker)) {
-    const QString broker = p.parser.value(p.broker);
-    const int colon = broker.lastIndexOf(QLatin1Char(':'));
-    // A bare IPv6 address has colons of its own; it is written [::1]:1883.
-    const bool bracketed = broker.startsWith(QLatin1Char('['));
-    const int close = broker.indexOf(QLatin1Char(']'));
-    QString host = broker;
-    if (bracketed && close > 0) {
-      host = broker.mid(1, close - 1);
-      if (close + 1 < broker.size()) {
-        if (broker.at(close + 1) != QLatin1Char(':')) return fail(QStringLiteral("--broker: give HOST[:PORT]."));
-        const auto port = wholeNumber(broker.mid(close + 2), 1, 65535);
-        if (!port) return fail(QStringLiteral("--broker: the port must be 1..65535."));
-        v.brokerPort = *port;
-      }
-    } else if (colon >= 0) {
-      host = broker.left(colon);
-      const auto port = wholeNumber(broker.mid(colon + 1), 1, 65535);
-      if (!port) return fail(QStringLiteral("--broker: the port must be 1..65535."));
-      v.brokerPort = *port;
+  {
+    BrokerSetup::Options broker;
+    broker.tlsCa = v.tlsCa;
+    broker.tlsCert = v.tlsCert;
+    broker.tlsKey = v.tlsKey;
+    broker.tlsInsecure = v.tlsInsecure;
+    if (const QString problem = BrokerSetup::tlsProblem(broker); !problem.isEmpty()) return fail(problem);
+    broker.port = v.tlsCa.isEmpty() ? DefaultPort : DefaultTlsPort;
+    broker.host = v.brokerHost;
+    if (p.parser.isSet(p.broker)) {
+      QString error;
+      if (!BrokerSetup::parseBroker(p.parser.value(p.broker), &broker, &error)) return fail(error);
     }
-    if (host.isEmpty()) return fail(QStringLiteral("--broker: the host name is missing."));
-    v.brokerHost = host;
+    v.brokerHost = broker.host;
+    v.brokerPort = broker.port;
   }
 
   v.site = p.parser.isSet(p.site) ? p.parser.value(p.site) : defaultSite;

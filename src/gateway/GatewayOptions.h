@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BrokerSetup.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QPair>
@@ -12,8 +14,8 @@
 class GatewayOptions {
  public:
   static constexpr int UsageExitCode = 2;
-  static constexpr int DefaultPort = 1883;
-  static constexpr int DefaultTlsPort = 8883;
+  static constexpr int DefaultPort = BrokerSetup::DefaultPort;
+  static constexpr int DefaultTlsPort = BrokerSetup::DefaultTlsPort;
   static constexpr int DefaultQueue = 10000;
   static constexpr int DefaultKeepaliveS = 30;
   static constexpr int DefaultReconnectMinS = 1;

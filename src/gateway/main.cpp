@@ -4,7 +4,7 @@
 #include "LineWorker.h"
 #include "ModbusTcpServer.h"
 #include "MosquittoPublisher.h"
-#include "PasswordFile.h"
+#include "BrokerSetup.h"
 #include "RegisterImage.h"
 #include "RegisterMap.h"
 #include "common/EventWait.h"
@@ -85,53 +85,22 @@ int main(int argc, char** argv) {
   qRegisterMetaType<CommandResult>();
   RTDelay::Init();
   if (options.mqtt) {
-    if (!options.passwordFile.isEmpty()) {
-      PasswordFile::Credentials credentials;
-      QString error;
-      QString warning;
-      if (!PasswordFile::read(options.passwordFile, &credentials, &error, &warning)) {
-        std::fprintf(stderr, "flamedesk-gateway: %s\n", qPrintable(error));
-        return CannotRun;
-      }
-      if (!warning.isEmpty()) std::fprintf(stderr, "flamedesk-gateway: warning: %s\n", qPrintable(warning));
-      settings.user = credentials.user;
-      settings.password = credentials.password;
+    BrokerSetup::Options broker;
+    broker.host = options.brokerHost;
+    broker.port = options.brokerPort;
+    broker.passwordFile = options.passwordFile;
+    broker.tlsCa = options.tlsCa;
+    broker.tlsCert = options.tlsCert;
+    broker.tlsKey = options.tlsKey;
+    broker.tlsInsecure = options.tlsInsecure;
+    QString brokerError;
+    if (!BrokerSetup::fill("flamedesk-gateway", broker, &settings, &brokerError)) {
+      std::fprintf(stderr, "flamedesk-gateway: %s\n", qPrintable(brokerError));
+      return CannotRun;
     }
-    if (!settings.user.isEmpty() && options.tlsCa.isEmpty() && !GatewayOptions::isLoopbackHost(options.brokerHost))
-      std::fprintf(stderr,
-                   "flamedesk-gateway: warning: the broker user's password goes to %s without TLS: anyone on the "
-                   "network between can read it; give --tls-ca FILE\n",
-                   qPrintable(options.brokerHost));
-    // The TLS files by name before libmosquitto, whose only word for a
-    // missing one is "Invalid function arguments provided".
-    for (const auto& [option, path] : {std::pair{"--tls-ca", options.tlsCa}, std::pair{"--tls-cert", options.tlsCert},
-                                       std::pair{"--tls-key", options.tlsKey}}) {
-      if (path.isEmpty()) continue;
-      QFile file(path);
-      if (!QFileInfo(path).isFile()) {
-        std::fprintf(stderr, "flamedesk-gateway: %s %s: %s\n", option, qPrintable(path),
-                     QFileInfo::exists(path) ? "not a file" : "no such file");
-        return CannotRun;
-      }
-      if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "flamedesk-gateway: %s %s: cannot be read: %s\n", option, qPrintable(path),
-                     qPrintable(file.errorString()));
-        return CannotRun;
-      }
-    }
-    if (options.tlsInsecure)
-      std::fprintf(stderr,
-                   "flamedesk-gateway: warning: --tls-insecure: the broker's certificate is not checked against "
-                   "its host name; anyone on the path can pose as the broker\n");
     mosquitto_lib_init();
 
-    settings.host = options.brokerHost;
-    settings.port = options.brokerPort;
     settings.clientId = options.clientId;
-    settings.tlsCa = options.tlsCa;
-    settings.tlsCert = options.tlsCert;
-    settings.tlsKey = options.tlsKey;
-    settings.tlsInsecure = options.tlsInsecure;
     settings.keepaliveS = options.keepaliveS;
     settings.reconnectMinS = options.reconnectMinS;
     settings.reconnectMaxS = options.reconnectMaxS;

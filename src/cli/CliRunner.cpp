@@ -306,7 +306,11 @@ std::optional<int> CliRunner::openLine(const CommandLine::Options& options) {
   if (!line_->open(&reason)) {
     QString why = reason;
     const QString device = line_->serialLine()->description();
-    if (!options.simulate && reason.contains(QLatin1String("ermission"))) {
+    // The port's own reason already carries the advice for a refused open
+    // (permission, or another program holding it); only a bare system word
+    // gets it here.
+    if (!options.simulate && reason.contains(QLatin1String("ermission")) &&
+        !reason.contains(QLatin1String("You may not open")) && !reason.contains(QLatin1String("already in use"))) {
       const QString advice = PortDirectory::permissionDeniedAdvice(device);
       if (!advice.isEmpty()) why += QStringLiteral(". ") + advice;
     }

@@ -1,9 +1,13 @@
 #include "PortDirectory.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSerialPortInfo>
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 namespace PortDirectory {
 
@@ -119,6 +123,35 @@ QString accessAdvice(const QString& device, const Platform::DeviceAccess& access
                        "It belongs to the group %1, whose members may open it. Ask for membership "
                        "(sudo usermod -aG %1 %2), then log out and in again.")
                        .arg(access.group, user);
+}
+
+QString inUseBy(const QString& device) {
+#ifdef Q_OS_WIN
+  Q_UNUSED(device);
+  return {};
+#else
+  // Where serial programs keep their locks, named after the device below
+  // /dev with its slashes as underscores.
+  QString name = device;
+  if (name.startsWith(QLatin1String("/dev/"))) name = name.mid(5);
+  name.replace(QLatin1Char('/'), QLatin1Char('_'));
+  for (const char* dir : {"/var/lock", "/run/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp",
+                          "/var/tmp", "/var/lock/lockdev"}) {
+    const QString path = QString::fromLatin1(dir) + QStringLiteral("/LCK..") + name;
+    if (!QFileInfo::exists(path)) continue;
+    QLockFile lock(path);
+    qint64 pid = 0;
+    QString host, program;
+    if (!lock.getLockInfo(&pid, &host, &program) || pid <= 0) continue;
+    // A lock left by a process that is gone does not hold the port.
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) continue;
+    if (pid == QCoreApplication::applicationPid())
+      return QStringLiteral("The port %1 is already in use by this program.").arg(device);
+    if (program.isEmpty()) program = QStringLiteral("another program");
+    return QStringLiteral("The port %1 is already in use by %2 (process %3).").arg(device, program).arg(pid);
+  }
+  return {};
+#endif
 }
 
 QString permissionDeniedAdvice(const QString& device) {

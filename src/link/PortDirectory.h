@@ -76,4 +76,10 @@ QString accessAdvice(const QString& device, const Platform::DeviceAccess& access
 // program holds it, says so.
 QString permissionDeniedAdvice(const QString& device);
 
+// When another open of the device holds its lock file (the serial port's
+// "LCK.." file, as Qt and other serial programs take it): "The port
+// /dev/ttyUSB0 is already in use by minicom (process 4711)." Empty when
+// no live process holds it.
+QString inUseBy(const QString& device);
+
 }  // namespace PortDirectory

@@ -30,8 +30,11 @@ bool QtSerialLine::open(QString* error) {
       *error = minorErrorReason_.isEmpty() ? port_.errorString() : minorErrorReason_;
       // The system's word alone ("Permission denied") leaves a technician
       // stuck; what fixes it is read from the device.
+      // A port another program holds is refused the same way, and no
+      // group membership would help.
       if (minorError_ == QSerialPort::PermissionError || port_.error() == QSerialPort::PermissionError) {
-        const QString advice = PortDirectory::permissionDeniedAdvice(device_);
+        QString advice = PortDirectory::inUseBy(device_);
+        if (advice.isEmpty()) advice = PortDirectory::permissionDeniedAdvice(device_);
         if (!advice.isEmpty()) *error = advice;
       }
     }

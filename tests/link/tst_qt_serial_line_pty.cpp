@@ -21,6 +21,7 @@ class QtSerialLinePtyTest : public QObject {
   void sendEventOfAnEarlierOpeningIsDropped();
   void whatTheSystemWillNotTakeWaitsInOrder();
   void closedLineTakesNothing();
+  void portHeldByAnotherOpenIsNamed();
 };
 
 void QtSerialLinePtyTest::frameGoesOutAtOnce_data() {
@@ -110,6 +111,20 @@ void QtSerialLinePtyTest::closedLineTakesNothing() {
   QTest::qWait(20);
   QCOMPARE(sent.count(), 0);
   QCOMPARE(pty.read(1, 50), QByteArray());
+}
+
+// A port already open elsewhere is refused as in use, with who holds it,
+// not as a permission a group membership would give.
+void QtSerialLinePtyTest::portHeldByAnotherOpenIsNamed() {
+  Pty pty;
+  QtSerialLine first(pty.slave);
+  QString error;
+  QVERIFY2(first.open(&error), qPrintable(error));
+  QtSerialLine second(pty.slave);
+  QVERIFY(!second.open(&error));
+  QCOMPARE(error, QStringLiteral("The port %1 is already in use by this program.").arg(pty.slave));
+  first.close();
+  QVERIFY2(second.open(&error), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(QtSerialLinePtyTest)

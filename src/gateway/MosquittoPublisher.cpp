@@ -1,5 +1,7 @@
 #include "MosquittoPublisher.h"
 
+#include "TlsDiagnosis.h"
+
 #include "common/EventWait.h"
 
 #include <QLoggingCategory>
@@ -307,7 +309,11 @@ void MosquittoPublisher::onLog(mosquitto*, void* self, int level, const char* te
   QMetaObject::invokeMethod(p, [p, message] {
     if (p->refused_) return;
     p->refused_ = true;
-    emit p->refused(QStringLiteral("the TLS handshake failed: ") + message);
+    // OpenSSL says "certificate verify failed"; a handshake of our own with
+    // the same files says which certificate, and why.
+    const Settings& s = p->settings_;
+    const QString why = TlsDiagnosis::explain(s.host, s.port, s.tlsCa, s.tlsCert, s.tlsKey, !s.tlsInsecure);
+    emit p->refused(QStringLiteral("the TLS handshake failed: ") + (why.isEmpty() ? message : why));
   }, Qt::QueuedConnection);
 }
 

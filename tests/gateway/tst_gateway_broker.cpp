@@ -230,6 +230,63 @@ class TestGatewayBroker : public QObject {
     QVERIFY2(out.contains("48 refused (a BIT already waiting or running)"), qPrintable(out));
   }
 
+  // A TLS handshake that fails says why in the operator's words: the name
+  // the broker's certificate is for, or the authority that did not sign it,
+  // rather than OpenSSL's "certificate verify failed".
+  void tlsFailuresNamed_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("reached by another name") << "127.0.0.1" << "ca.crt"
+                                             << "the broker's certificate is for localhost, not 127.0.0.1";
+    QTest::newRow("another authority") << "localhost" << "other-ca.crt"
+                                       << "the broker's certificate is not signed by an authority in other-ca.crt";
+  }
+
+  void tlsFailuresNamed() {
+    QFETCH(QString, host);
+    QFETCH(QString, caFile);
+    QFETCH(QString, said);
+    QTemporaryDir tls;
+    const auto openssl = [&](const QStringList& args) {
+      QProcess p;
+      p.setWorkingDirectory(tls.path());
+      p.start(QStringLiteral("openssl"), args);
+      return p.waitForFinished(10000) && p.exitCode() == 0;
+    };
+    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    for (const char* ca : {"ca", "other-ca"})
+      QVERIFY(openssl(QStringList{"req", "-x509"} + ec +
+                      QStringList{"-keyout", QString(ca) + ".key", "-out", QString(ca) + ".crt", "-days", "2",
+                                  "-subj", "/CN=" + QString(ca)}));
+    QVERIFY(openssl(QStringList{"req"} + ec + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj",
+                                                          "/CN=localhost"}));
+    QFile ext(tls.filePath("ext"));
+    QVERIFY(ext.open(QIODevice::WriteOnly));
+    ext.write("subjectAltName=DNS:localhost\n");
+    ext.close();
+    QVERIFY(openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                     "-out", "server.crt", "-days", "2", "-extfile", "ext"}));
+    // Mosquitto started by root reads these files as its own user.
+    QFile::setPermissions(tls.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadOther | QFileDevice::ExeOther);
+    for (const char* f : {"ca.crt", "server.crt", "server.key"})
+      QFile::setPermissions(tls.filePath(f), QFileDevice::ReadOwner | QFileDevice::ReadOther);
+
+    const int port = freePort();
+    Broker broker(tls.path(), port,
+                  {"allow_anonymous true", "cafile " + tls.filePath("ca.crt"), "certfile " + tls.filePath("server.crt"),
+                   "keyfile " + tls.filePath("server.key")});
+    QVERIFY2(broker.start(), qPrintable(broker.log()));
+    auto gw = gateway({"--line", "a=simulate:" + scenario_, "--addresses", "1", "--site", "plant1", "--broker",
+                       QStringLiteral("%1:%2").arg(host).arg(port), "--tls-ca", tls.filePath(caFile), "--data-dir",
+                       dir_.filePath("tls")});
+    QVERIFY(gw->waitForFinished(8000));
+    const QString out = QString::fromUtf8(gw->readAll());
+    QCOMPARE(gw->exitCode(), 1);
+    QVERIFY2(out.contains(QStringLiteral("the TLS handshake failed: ") + said), qPrintable(out));
+  }
+
   // The shipped broker example (password file, ACL): a wrong password is
   // refused with a clear message and exit code 1, the right one publishes,
   // another site's topics stay closed to this gateway's user, and the

@@ -433,6 +433,13 @@ DetectorResult DetectorLine::statusRead(DetectorResult result) {
     result.outcome = DetectorResult::Outcome::NoAnswer;
     result.text = valid ? QStringLiteral("a reply of %1 bytes is too short for a status").arg(comm_->RxCount)
                         : trouble(result.exchange);
+    // Address 0 reaches every detector: replies that fail their check or
+    // run longer than one are several answers laid over each other, not a
+    // bad line.
+    const ExchangeOutcome o = result.exchange.outcome;
+    if (address == 0 && (o == ExchangeOutcome::BadCheck || o == ExchangeOutcome::TooLong))
+      result.text = QStringLiteral("several detectors answered at once (address 0 reaches every detector on the "
+                                   "line): ask each address, or scan the line");
     return result;
   }
   bool longLayout = false;

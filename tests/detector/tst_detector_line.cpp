@@ -93,6 +93,10 @@ class TestDetectorLine : public QObject {
     QTest::newRow("status") << 1 << false << Kind::Status << Outcome::Done << "N0" << Frames_{status(1)};
     QTest::newRow("status, nobody there") << 9 << false << Kind::Status << Outcome::NoAnswer << "no reply"
                                           << Frames_{status(9)};
+    QTest::newRow("status at 0, several answer") << 0 << false << Kind::Status << Outcome::NoAnswer
+                                                 << "several detectors answered at once (address 0 reaches every "
+                                                    "detector on the line): ask each address, or scan the line"
+                                                 << Frames_{status(0)};
     QTest::newRow("bit") << 1 << true << Kind::Bit << Outcome::Done << "BIT is performed!"
                          << Frames_{command(1, Frames::CmdBit)};
     QTest::newRow("bit, model without") << 2 << true << Kind::Bit << Outcome::Refused << noBit << Frames_{};

@@ -6,12 +6,14 @@
 
 #include "common/Colors.h"
 #include "common/NumberRules.h"
+#include "common/Platform.h"
 #include "common/TimeSource.h"
 #include "link/CommandScope.h"
 #include "link/Communication.h"
 #include "link/Frames.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 SetupTable::SetupTable(Parameters& params, Communication& comm, CommandView& view, QObject* parent)
@@ -88,12 +90,16 @@ bool SetupTable::saveCopy(const QString& path, const SetupWindowState& shown, co
 }
 
 SetupCopy::Read SetupTable::readCopy(const QString& path) {
-  QFile in(path);
   // A setup file is a few hundred bytes; anything much larger is not one.
+  // Only a regular file is opened: a named pipe or a device given as the
+  // file would hold the open or the read for as long as nobody writes.
   constexpr qint64 MostBytes = 64 * 1024;
-  if (!in.open(QIODevice::ReadOnly)) return {std::nullopt, in.errorString()};
-  if (in.size() > MostBytes) return {std::nullopt, QStringLiteral("not a setup file (%1 bytes)").arg(in.size())};
-  return SetupCopy::fromJson(in.readAll());
+  QString error;
+  bool tooLarge = false;
+  const std::optional<QByteArray> content = Platform::readRegularFile(path, MostBytes, &error, &tooLarge);
+  if (tooLarge) return {std::nullopt, QStringLiteral("not a setup file (%1 bytes)").arg(QFileInfo(path).size())};
+  if (!content) return {std::nullopt, error};
+  return SetupCopy::fromJson(*content);
 }
 
 std::optional<SetupWindowState> SetupTable::loadCopy(const QString& path, const SetupWindowState& shown) {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <csignal>
 #include <thread>
 #include <utility>
@@ -11,6 +12,12 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <QFile>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <mutex>
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -184,6 +191,67 @@ qint64 writeSome(int fd, const char* data, qint64 size) {
   }
 }
 
+namespace {
+
+QString fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return QStringLiteral("a folder");
+  if (S_ISFIFO(mode)) return QStringLiteral("a named pipe");
+  if (S_ISCHR(mode)) return QStringLiteral("a character device");
+  if (S_ISBLK(mode)) return QStringLiteral("a block device");
+  if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+  return QStringLiteral("of another kind");
+}
+
+}  // namespace
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
+  const auto refuse = [error](const QString& why) -> std::optional<QByteArray> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  const QByteArray name = QFile::encodeName(path);
+  // Looked at before the open, so that no device is opened at all (opening
+  // a terminal or a serial port has effects of its own); and again on the
+  // open file, which may have been swapped in between. O_NONBLOCK keeps the
+  // open of a pipe that appeared meanwhile from waiting for a writer.
+  struct stat st {};
+  if (::stat(name.constData(), &st) != 0) return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return refuse(QStringLiteral("not a regular file (%1)").arg(fileKind(st.st_mode)));
+  int fd = -1;
+  do {
+    fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+  const auto closeAndRefuse = [&](const QString& why) {
+    ::close(fd);
+    return refuse(why);
+  };
+  if (::fstat(fd, &st) != 0) return closeAndRefuse(QString::fromLocal8Bit(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return closeAndRefuse(QStringLiteral("not a regular file (%1)").arg(fileKind(st.st_mode)));
+  if (st.st_size > maxBytes) {
+    if (tooLarge) *tooLarge = true;
+    return closeAndRefuse(QStringLiteral("%1 bytes, more than %2").arg(qint64(st.st_size)).arg(maxBytes));
+  }
+  // Read to the end, but never past the bound: a file that grows meanwhile
+  // is cut off and refused.
+  QByteArray content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return closeAndRefuse(QString::fromLocal8Bit(std::strerror(errno)));
+    if (n == 0) break;
+    content.append(buffer, static_cast<qsizetype>(n));
+    if (content.size() > maxBytes) {
+      if (tooLarge) *tooLarge = true;
+      return closeAndRefuse(QStringLiteral("more than %1 bytes").arg(maxBytes));
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
 bool catchTermination(QObject* context, std::function<void(int)> onRequest) {
   if (terminationPipe[0] < 0) {
     if (::pipe(terminationPipe) != 0) return false;
@@ -208,6 +276,69 @@ bool catchTermination(QObject* context, std::function<void(int)> onRequest) {
 void releaseTermination() {
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGINT, SIG_DFL);
+}
+
+namespace {
+
+volatile sig_atomic_t endDeferred = 0;
+volatile sig_atomic_t endRequested = 0;
+int endCode = 1;
+unsigned endGraceSeconds = 1;
+char endWords[256];
+size_t endWordsSize = 0;
+
+[[noreturn]] void endNow() {
+  // Nothing but async-signal-safe calls here.
+  if (endWordsSize > 0) {
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, endWords, endWordsSize);
+  }
+  ::_exit(endCode);
+}
+
+void onEndingSignal(int number) {
+  if (number == SIGALRM || !endDeferred || endRequested) endNow();
+  endRequested = 1;
+  const unsigned char byte = static_cast<unsigned char>(number);
+  [[maybe_unused]] const ssize_t n = ::write(terminationPipe[1], &byte, 1);
+  ::alarm(endGraceSeconds);
+}
+
+}  // namespace
+
+bool endOnTermination(QObject* context, std::function<void(int)> onRequest, int exitCode, const QByteArray& lastWords,
+                      int graceSeconds) {
+  if (terminationPipe[0] < 0) {
+    if (::pipe(terminationPipe) != 0) return false;
+    setFlags(terminationPipe[0]);
+    setFlags(terminationPipe[1]);
+  }
+  endCode = exitCode;
+  endGraceSeconds = static_cast<unsigned>(std::max(1, graceSeconds));
+  endWordsSize = std::min(sizeof endWords, static_cast<size_t>(lastWords.size()));
+  std::memcpy(endWords, lastWords.constData(), endWordsSize);
+  struct sigaction action {};
+  action.sa_handler = onEndingSignal;
+  sigemptyset(&action.sa_mask);
+  // One handler at a time: a second signal waits for the first to return.
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGALRM);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0 ||
+      ::sigaction(SIGALRM, &action, nullptr) != 0)
+    return false;
+  auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, context);
+  QObject::connect(notifier, &QSocketNotifier::activated, context, [onRequest = std::move(onRequest)] {
+    unsigned char byte = 0;
+    while (::read(terminationPipe[0], &byte, 1) == 1) onRequest(byte);
+  });
+  return true;
+}
+
+void deferTermination(bool on) {
+  endDeferred = on ? 1 : 0;
+  // A request that came while the tool could not end by itself has ended
+  // it already; one that came while it could is being honoured.
 }
 
 bool watchStandardInput(QObject* context, std::function<void(const QByteArray&)> onInput, std::function<void()> onEnd) {
@@ -315,6 +446,38 @@ bool readWaiting(int, QByteArray*) { return false; }
 
 qint64 writeSome(int, const char*, qint64) { return -1; }
 
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
+  // No named pipes or devices among the paths of the file system here; a
+  // path to one (\\.\pipe\..., COM1) is no file to QFileInfo.
+  const QFileInfo info(path);
+  if (!info.exists()) {
+    if (error) *error = QStringLiteral("No such file or directory");
+    return std::nullopt;
+  }
+  if (!info.isFile()) {
+    if (error) *error = QStringLiteral("not a regular file");
+    return std::nullopt;
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    if (error) *error = file.errorString();
+    return std::nullopt;
+  }
+  if (file.size() > maxBytes) {
+    if (tooLarge) *tooLarge = true;
+    if (error) *error = QStringLiteral("%1 bytes, more than %2").arg(file.size()).arg(maxBytes);
+    return std::nullopt;
+  }
+  QByteArray content = file.read(maxBytes + 1);
+  if (content.size() > maxBytes) {
+    if (tooLarge) *tooLarge = true;
+    if (error) *error = QStringLiteral("more than %1 bytes").arg(maxBytes);
+    return std::nullopt;
+  }
+  return content;
+}
+
 bool catchTermination(QObject* context, std::function<void(int)> onRequest) {
   {
     const std::lock_guard<std::mutex> lock(terminationMutex);
@@ -323,6 +486,48 @@ bool catchTermination(QObject* context, std::function<void(int)> onRequest) {
   }
   return SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
 }
+
+namespace {
+
+std::atomic<bool> endDeferred{false};
+std::atomic<bool> endRequested{false};
+int endCode = 1;
+int endGraceSeconds = 1;
+std::string endWords;
+
+[[noreturn]] void endNow() {
+  std::fwrite(endWords.data(), 1, endWords.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(endCode);
+}
+
+// Runs on a thread of its own that the system starts for the event, which
+// may block: the process ends from here when the tool does not end by
+// itself in time.
+BOOL WINAPI onEndingControl(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+  if (!endDeferred || endRequested.exchange(true)) endNow();
+  onConsoleControl(type);
+  Sleep(static_cast<DWORD>(endGraceSeconds) * 1000);
+  endNow();
+}
+
+}  // namespace
+
+bool endOnTermination(QObject* context, std::function<void(int)> onRequest, int exitCode, const QByteArray& lastWords,
+                      int graceSeconds) {
+  {
+    const std::lock_guard<std::mutex> lock(terminationMutex);
+    terminationContext = context;
+    terminationCallback = std::move(onRequest);
+  }
+  endCode = exitCode;
+  endGraceSeconds = std::max(1, graceSeconds);
+  endWords = lastWords.toStdString();
+  return SetConsoleCtrlHandler(onEndingControl, TRUE) != 0;
+}
+
+void deferTermination(bool on) { endDeferred = on; }
 
 void releaseTermination() {
   SetConsoleCtrlHandler(onConsoleControl, FALSE);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QObject;
 
@@ -56,6 +57,16 @@ bool readWaiting(int fd, QByteArray* out);
 // when it takes none (its buffer is full, or it failed).
 qint64 writeSome(int fd, const char* data, qint64 size);
 
+// ---- Files a user names -----------------------------------------------------
+
+// The content of path when it is a regular file of at most maxBytes bytes.
+// Anything else is refused without waiting: a named pipe or a device would
+// block the open or the read for as long as nobody writes to it. On refusal
+// nothing and, in error, why ("not a regular file (a named pipe)", "N bytes,
+// more than M", or the system's reason); tooLarge tells the size apart.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error,
+                                          bool* tooLarge = nullptr);
+
 // ---- The process ----------------------------------------------------------
 
 // Calls onRequest(number) from context's event loop whenever the process is
@@ -65,6 +76,18 @@ qint64 writeSome(int fd, const char* data, qint64 size);
 bool catchTermination(QObject* context, std::function<void(int)> onRequest);
 // The system's default handling again.
 void releaseTermination();
+
+// For a tool that must end on request wherever it is, blocked in a system
+// call included (a file that never ends, a device that never answers):
+// SIGTERM or SIGINT (on Windows Ctrl+C, Ctrl+Break, the console's close)
+// ends the process at once with exitCode, after writing lastWords to
+// standard error. While deferTermination(true) holds, the tool ends by
+// itself: onRequest is called from context's event loop instead, and the
+// process still ends as above at a second request, or when it has not
+// ended graceSeconds after the first. False when it cannot be arranged.
+bool endOnTermination(QObject* context, std::function<void(int)> onRequest, int exitCode, const QByteArray& lastWords,
+                      int graceSeconds);
+void deferTermination(bool on);
 
 // Calls onInput(bytes) from context's event loop with whatever arrives on
 // standard input, and onEnd() once when it ends. False (and nothing is

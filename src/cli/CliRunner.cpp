@@ -1,4 +1,5 @@
 #include "CliRunner.h"
+#include "LineCheck.h"
 
 #include "commands/AddressChange.h"
 #include "commands/AddressEntry.h"
@@ -8,6 +9,8 @@
 #include "commands/VersionText.h"
 #include "common/FileExists.h"
 #include "common/NumberRules.h"
+#include "common/Platform.h"
+#include "common/PlainText.h"
 #include "common/ProgramName.h"
 #include "common/TextFile.h"
 #include "common/TimeSource.h"
@@ -27,10 +30,26 @@
 #include <QRegularExpression>
 #include <cmath>
 
+// While it lives, a stop request is the command's to honour (see
+// stopsByItself).
+struct CliRunner::StopsByItself {
+  explicit StopsByItself(CliRunner& runner) : runner_(runner) { emit runner_.stopsByItself(true); }
+  ~StopsByItself() { emit runner_.stopsByItself(false); }
+  StopsByItself(const StopsByItself&) = delete;
+  StopsByItself& operator=(const StopsByItself&) = delete;
+
+ private:
+  CliRunner& runner_;
+};
+
 struct CliRunner::Command {
   QString name;  // "status", "scan", "versions", "bit", "setup get", "setup set", "address"
   int first = 0, second = 0;
   QString text;  // setup set: the file; address: NEW as typed
+  // setup set: the file as read, once, before the line is opened.
+  std::optional<SetupCopy::File> setup;
+  // check: the list of FILE.
+  std::optional<LineCheck::LineList> lineList;
 };
 
 namespace {
@@ -47,7 +66,7 @@ const CommandShape Shapes[] = {
     {"status", 1, 1, "status ADDRESS"},      {"scan", 0, 2, "scan [FIRST [LAST]]"},
     {"versions", 1, 1, "versions ADDRESS"},  {"bit", 1, 1, "bit ADDRESS"},
     {"setup get", 1, 1, "setup get ADDRESS"}, {"setup set", 2, 2, "setup set ADDRESS FILE"},
-    {"address", 2, 2, "address OLD NEW"},
+    {"address", 2, 2, "address OLD NEW"},     {"check", 1, 1, "check FILE"},
 };
 
 bool isCommandWord(const QString& word) {
@@ -117,8 +136,8 @@ QString CliRunner::helpText(const QString& dataDir) {
   const int column = m.hasMatch() ? int(m.capturedLength(1)) : 26;
   const QString indent(column, QLatin1Char(' '));
   QStringList lines{QStringLiteral("  --json").leftJustified(column)};
-  for (const QString& word : QStringLiteral("Print JSON: one object, and for scan one object per detector and line "
-                                            "(JSON Lines).")
+  for (const QString& word : QStringLiteral("Print JSON: one object, for scan one object per detector and line "
+                                            "(JSON Lines), for check one per difference.")
                                  .split(QLatin1Char(' '))) {
     if (lines.last().size() + 1 + word.size() > 79 && lines.last().size() > column) lines << indent;
     lines.last() += (lines.last().size() > column ? QStringLiteral(" ") : QString()) + word;
@@ -146,14 +165,22 @@ QString CliRunner::helpText(const QString& dataDir) {
              "  address OLD NEW         Give the detector at OLD the address NEW. Refused when\n"
              "                          a detector answers at NEW; afterwards the detector is\n"
              "                          asked at NEW and its serial number compared.\n"
+             "  check FILE              Scan the addresses the line list FILE spans (JSON: each\n"
+             "                          detector's address, model and serial number) and read\n"
+             "                          each detector's status; one line per difference:\n"
+             "                          missing, unexpected, other model or serial number,\n"
+             "                          conflict, refusal, alarm, fault, warning, BIT fault.\n"
              "\n"
              "Options (before the command):\n"
              "%2"
              "\n"
              "Exit status:\n"
              "  0 done; 1 the detector refused, or what was read back differed; 2 usage error\n"
-             "  or unusable file; 3 no answer; 4 the port could not be opened; 130 stopped\n"
-             "  (Ctrl+C). Errors are told on standard error in one line.\n"
+             "  or unusable file; 3 no answer; 4 the port could not be opened; 5 check: the\n"
+             "  line differs from its list; 130 stopped (Ctrl+C or SIGTERM). Errors are told\n"
+             "  on standard error in one line.\n"
+             "  Texts from a detector are printed with control characters escaped (\\n,\n"
+             "  \\x1B, a backslash doubled); setup and line files must be regular files.\n"
              "  Nothing is written in the data folder: the port number (CommPortNo.txt) and\n"
              "  the tuned character time (CommTune.txt) are read when they are there.\n")
       .arg(QLatin1String(Name), options);
@@ -166,7 +193,9 @@ int CliRunner::usage(const QString& why) {
 int CliRunner::fail(int code, const QString& why) {
   QString line = why;
   line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-  err_ << Name << ": " << line << Qt::endl;
+  // Detector texts in it are escaped where they are put in; this keeps any
+  // other control character (a file name as typed) off the terminal.
+  err_ << Name << ": " << PlainText::escaped(line, false) << Qt::endl;
   out_.flush();
   return code;
 }
@@ -174,7 +203,7 @@ int CliRunner::fail(int code, const QString& why) {
 void CliRunner::note(const QString& text) {
   QString line = text;
   line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-  err_ << Name << ": note: " << line << Qt::endl;
+  err_ << Name << ": note: " << PlainText::escaped(line, false) << Qt::endl;
 }
 
 void CliRunner::stop() {
@@ -241,7 +270,7 @@ int CliRunner::run(const QStringList& arguments) {
   QList<int> numbers;
   // setup set's second word is its file, address's its new address.
   const bool secondIsOther = command.name == QLatin1String("setup set") || command.name == QLatin1String("address");
-  const int addressWords = secondIsOther ? 1 : int(words.size());
+  const int addressWords = command.name == QLatin1String("check") ? 0 : secondIsOther ? 1 : int(words.size());
   for (int w = 0; w < addressWords; ++w) {
     const auto a = addressArgument(words[w], lowest);
     if (!a)
@@ -264,6 +293,17 @@ int CliRunner::run(const QStringList& arguments) {
     // A file that is no setup file is known before the line is touched.
     const SetupCopy::Read read = SetupTable::readCopy(command.text);
     if (!read.file) return fail(Usage, QStringLiteral("%1 is not loaded: %2.").arg(command.text, read.error));
+    command.setup = read.file;
+  }
+  if (command.name == QLatin1String("check")) {
+    command.text = words[0];
+    // The list is read and checked before the line is touched.
+    QString error;
+    const std::optional<QByteArray> content =
+        Platform::readRegularFile(command.text, LineCheck::MaxFileBytes, &error);
+    if (content) command.lineList = LineCheck::parse(*content, &error);
+    if (!command.lineList)
+      return fail(Usage, QStringLiteral("%1 is not a line list: %2.").arg(command.text, error));
   }
 
   if (const auto failed = openLine(parsed.options)) return *failed;
@@ -332,7 +372,8 @@ int CliRunner::dispatch(const Command& c) {
   if (c.name == QLatin1String("versions")) return versions(a);
   if (c.name == QLatin1String("bit")) return bit(a);
   if (c.name == QLatin1String("setup get")) return setupGet(a);
-  if (c.name == QLatin1String("setup set")) return setupSet(a, c.text);
+  if (c.name == QLatin1String("setup set")) return setupSet(a, *c.setup);
+  if (c.name == QLatin1String("check")) return check(*c.lineList, c.text);
   return address(a, static_cast<uint8_t>(AddressEntry::newAddressValue(c.text)));
 }
 
@@ -369,7 +410,7 @@ void CliRunner::printFields(const QList<std::pair<QString, QString>>& fields) {
 }
 
 void CliRunner::printJson(const QJsonObject& object) {
-  out_ << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
+  out_ << PlainText::jsonEscaped(QJsonDocument(object).toJson(QJsonDocument::Compact)) << '\n';
 }
 
 // ---- Commands --------------------------------------------------------------
@@ -390,24 +431,23 @@ int CliRunner::status(uint8_t address) {
                {QStringLiteral("layout"), d.longLayout ? QStringLiteral("long") : QStringLiteral("short")}});
   } else {
     printFields({{QStringLiteral("Address"), QString::number(d.address)},
-                 {QStringLiteral("Status"), d.letter + QLatin1Char(' ') + number},
-                 {QStringLiteral("Description"), d.description},
-                 {QStringLiteral("Model"), d.model},
-                 {QStringLiteral("Serial"), d.serial}});
+                 {QStringLiteral("Status"), PlainText::escaped(d.letter) + QLatin1Char(' ') + number},
+                 {QStringLiteral("Description"), PlainText::escaped(d.description)},
+                 {QStringLiteral("Model"), PlainText::escaped(d.model)},
+                 {QStringLiteral("Serial"), PlainText::escaped(d.serial)}});
   }
   return Done;
 }
 
-int CliRunner::scan(int first, int last) {
-  if (stopRequested_) return fail(Stopped, QStringLiteral("stopped before the scan began"));
+DetectorResult CliRunner::runScan(int first, int last, int* reached) {
   DetectorRequest request;
   request.kind = DetectorRequest::Kind::Scan;
   request.address = uint8_t(first);
   request.lastAddress = uint8_t(last);
   scanning_ = true;
-  int reached = first;
+  *reached = first;
   const auto progress = connect(line_.get(), &DetectorLine::scanProgress, this, [&](int address, double remainingMs) {
-    reached = address;
+    *reached = address;
     if (showProgress_)
       err_ << QStringLiteral("\rasking address %1 of %2..%3, about %4 s left  ")
                   .arg(address)
@@ -416,11 +456,22 @@ int CliRunner::scan(int first, int last) {
                   .arg(std::ceil(remainingMs / 1000))
            << Qt::flush;
   });
-  const DetectorResult result = line_->run(request);
+  DetectorResult result;
+  {
+    const StopsByItself stoppable(*this);
+    result = line_->run(request);
+  }
   disconnect(progress);
   scanning_ = false;
-  const bool complete = result.complete;
   if (showProgress_) err_ << '\r' << QString(60, QLatin1Char(' ')) << '\r' << Qt::flush;
+  return result;
+}
+
+int CliRunner::scan(int first, int last) {
+  if (stopRequested_) return fail(Stopped, QStringLiteral("stopped before the scan began"));
+  int reached = first;
+  const DetectorResult result = runScan(first, last, &reached);
+  const bool complete = result.complete;
 
   const QList<ScanEntry>& found = result.found;
   const auto kindName = [](ScanEntry::Kind k) {
@@ -449,7 +500,9 @@ int CliRunner::scan(int first, int last) {
     QList<QStringList> rows{{QStringLiteral("ADDRESS"), QStringLiteral("MODEL"), QStringLiteral("SERIAL"),
                              QStringLiteral("STATUS"), QStringLiteral("DESCRIPTION"), QStringLiteral("VERSION")}};
     for (const ScanEntry& e : found)
-      rows << QStringList{QString::number(e.address), e.model, e.serial, e.status, e.description, e.version};
+      rows << QStringList{QString::number(e.address), PlainText::escaped(e.model), PlainText::escaped(e.serial),
+                          PlainText::escaped(e.status), PlainText::escaped(e.description),
+                          PlainText::escaped(e.version)};
     QList<int> widths(rows.first().size(), 0);
     for (const QStringList& row : rows)
       for (int c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], int(row[c].size()));
@@ -484,7 +537,7 @@ int CliRunner::versions(uint8_t address) {
     const auto shown = [](const DetectorResult& r) {
       QString t = r.ok() ? r.text : QString::fromLatin1(VersionText::NoReply);
       while (t.endsWith(QLatin1Char(' '))) t.chop(1);
-      return t;
+      return PlainText::escaped(t);
     };
     printFields({{QStringLiteral("Primary"), shown(primary)}, {QStringLiteral("Secondary"), shown(secondary)}});
   }
@@ -508,6 +561,7 @@ int CliRunner::bit(uint8_t address) {
   const auto confirmedAt = TimeSource::current().now();
   int silentPolls = 0;
   DetectorSnapshot last = started.snapshot;
+  const StopsByItself stoppable(*this);
   while (!test.finished()) {
     if (stopRequested_) return fail(Stopped, QStringLiteral("stopped while the BIT of address %1 ran").arg(address));
     const auto elapsed = TimeSource::current().now() - confirmedAt;
@@ -525,7 +579,7 @@ int CliRunner::bit(uint8_t address) {
     last = polled_.snapshot;
     test.feed(last.raw);
   }
-  const QString status = (last.status() + QLatin1Char(' ') + last.description).trimmed();
+  const QString status = PlainText::escaped((last.status() + QLatin1Char(' ') + last.description).trimmed());
   QString outcome, text;
   switch (test.phase()) {
     case BitTest::Phase::Passed:
@@ -577,13 +631,13 @@ int CliRunner::setupGet(uint8_t address) {
   file.saved = TimeSource::current().currentDateTime();
   file.data = data;
   if (json_) {
-    out_ << SetupCopy::toJson(file, s.serialNo);
+    out_ << PlainText::jsonEscaped(SetupCopy::toJson(file, s.serialNo));
     return Done;
   }
   const SetupCopy::Words w = SetupCopy::words(data, file.modelCode, s.serialNo);
   QList<std::pair<QString, QString>> fields{{QStringLiteral("Address"), file.address},
-                                            {QStringLiteral("Model"), file.model},
-                                            {QStringLiteral("Serial No."), file.serial},
+                                            {QStringLiteral("Model"), PlainText::escaped(file.model)},
+                                            {QStringLiteral("Serial No."), PlainText::escaped(file.serial)},
                                             {QStringLiteral("Sensitivity"), w.sensitivity},
                                             {QStringLiteral("Delay"), w.delay}};
   if (s.heatMode) fields.append({QStringLiteral("Heat Mode"), w.heatMode});
@@ -604,19 +658,17 @@ int CliRunner::setupGet(uint8_t address) {
   return Done;
 }
 
-int CliRunner::setupSet(uint8_t address, const QString& path) {
+int CliRunner::setupSet(uint8_t address, const SetupCopy::File& copy) {
   if (!poll(address)) return noAnswer(address, polled_);
   const DetectorSnapshot& d = polled_.snapshot;
   // The detector as the setup window would show it; only its identity is
   // used, the table comes from the file.
   const SetupWindowState shown = SetupCodec::FillSetupWindow(SetupRecord{}, d.modelCode, d.serialNo,
                                                              QString::number(address), d.model, d.serial);
-  const SetupCopy::Read copy = SetupTable::readCopy(path);
-  if (!copy.file) return fail(Refused, QStringLiteral("%1 is not loaded: %2.").arg(path, copy.error));
   // The file was read before the line was opened: what refuses it now is
   // the detector's family.
-  if (copy.file->family != shown.family) return fail(Refused, SetupCopy::familyRefusal(copy.file->family, shown.family));
-  const SetupWindowState loaded = SetupCodec::FillSetupWindow(SetupCopy::record(copy.file->data), shown.modelCode,
+  if (copy.family != shown.family) return fail(Refused, SetupCopy::familyRefusal(copy.family, shown.family));
+  const SetupWindowState loaded = SetupCodec::FillSetupWindow(SetupCopy::record(copy.data), shown.modelCode,
                                                               shown.serialNo, shown.address, shown.model, shown.serial);
   DetectorRequest request;
   request.kind = DetectorRequest::Kind::SetupWrite;
@@ -658,7 +710,44 @@ int CliRunner::address(uint8_t from, uint8_t to) {
                {QStringLiteral("serial"), serial},
                {QStringLiteral("confirmed"), true}});
   } else {
-    out_ << result.text << '\n';
+    out_ << PlainText::escaped(result.text) << '\n';
   }
   return Done;
+}
+
+int CliRunner::check(const LineCheck::LineList& list, const QString& file) {
+  if (stopRequested_) return fail(Stopped, QStringLiteral("stopped before the check began"));
+  // The program's own scan over the listed range, with its conflict rule;
+  // then one status read of each detector it found, through the line.
+  int reached = list.first;
+  const DetectorResult scanned = runScan(list.first, list.last, &reached);
+  const bool complete = scanned.complete;
+  // Half a line is no verdict: nothing is printed but the stop.
+  if (!complete) return fail(Stopped, QStringLiteral("check stopped at address %1").arg(reached));
+
+  QHash<int, std::optional<DetectorSnapshot>> statuses;
+  const StopsByItself stoppable(*this);
+  for (const ScanEntry& e : scanned.found) {
+    if (e.kind != ScanEntry::Kind::Detector) continue;
+    if (stopRequested_) return fail(Stopped, QStringLiteral("check stopped at the status read of address %1").arg(e.address));
+    statuses.insert(e.address, poll(e.address) ? std::optional<DetectorSnapshot>(polled_.snapshot) : std::nullopt);
+  }
+  if (stopRequested_) return fail(Stopped, QStringLiteral("check stopped after the status reads"));
+
+  const QList<LineCheck::Difference> differences = LineCheck::compare(list, scanned.found, statuses);
+  for (const LineCheck::Difference& d : differences) {
+    if (json_)
+      printJson(LineCheck::toJson(d));
+    else
+      out_ << QStringLiteral("address %1: ").arg(d.address) << PlainText::escaped(d.text) << '\n';
+  }
+  if (differences.isEmpty()) {
+    if (!json_)
+      out_ << QStringLiteral("line as listed: %1 detector(s) at addresses %2 to %3, all normal\n")
+                  .arg(list.detectors.size())
+                  .arg(list.first)
+                  .arg(list.last);
+    return Done;
+  }
+  return fail(Differs, QStringLiteral("the line differs from %1: %2 difference(s)").arg(file).arg(differences.size()));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LineCheck.h"
+#include "commands/SetupCopy.h"
 #include "common/Parameters.h"
 #include "detector/DetectorRequest.h"
 #include "app/CommandLine.h"
@@ -33,6 +35,7 @@ class CliRunner : public QObject {
     Usage = 2,       // bad options, command or file
     NoAnswer = 3,    // nobody answered
     PortFailed = 4,  // the line could not be opened
+    Differs = 5,     // check: the line is not as listed, or a detector is not normal
     Stopped = 130,   // Ctrl+C or SIGTERM, as a shell reports SIGINT
   };
 
@@ -50,9 +53,9 @@ class CliRunner : public QObject {
   // (for a terminal).
   void setShowProgress(bool on) { showProgress_ = on; }
 
-  // Ends a running scan (what was found is printed) or the wait for a
-  // BIT's end, or refuses to start one; other commands are a few seconds
-  // long and run to their end.
+  // Ends a running scan (what was found is printed), a check, or the wait
+  // for a BIT's end, or refuses to start one. The executable ends every
+  // other command at once (see stopsByItself).
   void stop();
 
   // The line's simulated detectors and their bus with --simulate, for the
@@ -67,9 +70,13 @@ class CliRunner : public QObject {
   void frameSent(const QByteArray& frame);
   // The line is open and the command about to start.
   void lineReady();
+  // From now on the command ends by itself at stop() (a scan, a BIT being
+  // followed), or no longer does; elsewhere a stop request ends the process.
+  void stopsByItself(bool on);
 
  private:
   struct Command;
+  struct StopsByItself;
   int usage(const QString& why);
   int fail(int code, const QString& why);
   // A line on err that is no error: the command goes on.
@@ -86,11 +93,15 @@ class CliRunner : public QObject {
 
   int status(uint8_t address);
   int scan(int first, int last);
+  // The line's scan over first..last, telling its progress. reached: the
+  // address asked last.
+  DetectorResult runScan(int first, int last, int* reached);
   int versions(uint8_t address);
   int bit(uint8_t address);
   int setupGet(uint8_t address);
-  int setupSet(uint8_t address, const QString& file);
+  int setupSet(uint8_t address, const SetupCopy::File& copy);
   int address(uint8_t from, uint8_t to);
+  int check(const LineCheck::LineList& list, const QString& file);
 
   void printFields(const QList<std::pair<QString, QString>>& fields);
   void printJson(const QJsonObject& object);

@@ -24,10 +24,12 @@ int main(int argc, char* argv[]) {
 #ifdef Q_OS_UNIX
   runner.setShowProgress(isatty(fileno(stderr)) != 0);
 #endif
-  // Ctrl+C ends a scan with what it found; a second one ends the tool.
-  Platform::catchTermination(&runner, [&runner](int) {
-    runner.stop();
-    Platform::releaseTermination();
-  });
+  // SIGINT (Ctrl+C) or SIGTERM ends the tool with 130 wherever it is: in a
+  // protocol wait, or blocked opening or reading a file. A scan or a BIT
+  // being followed ends by itself, the scan printing what it found; a
+  // second request, or one second without an end, ends it anyway.
+  const QByteArray lastWords = QByteArray(CliRunner::Name) + ": stopped\n";
+  Platform::endOnTermination(&runner, [&runner](int) { runner.stop(); }, CliRunner::Stopped, lastWords, 1);
+  QObject::connect(&runner, &CliRunner::stopsByItself, [](bool on) { Platform::deferTermination(on); });
   return runner.run(QCoreApplication::arguments());
 }

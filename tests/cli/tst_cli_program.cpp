@@ -14,6 +14,12 @@
 #include <QtTest>
 #include <map>
 #include <memory>
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -33,7 +39,7 @@ struct Case {
 
 QString tryHelp(const QString& what) { return "flamedesk-cli: " + what + " (try 'flamedesk-cli --help')\n"; }
 
-QList<Case> cases(const QString& setupFile, const QString& badFile) {
+QList<Case> cases(const QString& setupFile, const QString& badFile, const QString& fifo) {
   return {
       {"help", {"--help"}, 0, {}, {}, 0, ""},
       {"version", {"--version"}, 0, "flamedesk-cli 1.0\n", {}, 0, ""},
@@ -111,6 +117,13 @@ QList<Case> cases(const QString& setupFile, const QString& badFile) {
        {},
        0,
        "flamedesk-cli: " + badFile + " is not loaded: not a setup file (unterminated object at character 10).\n"},
+      {"setup set, named pipe",
+       {"--simulate", Line, "setup", "set", "1", fifo},
+       2,
+       "",
+       {},
+       0,
+       "flamedesk-cli: " + fifo + " is not loaded: not a regular file (a named pipe).\n"},
       {"address",
        {"--simulate", Line, "address", "1", "12"},
        0,
@@ -138,11 +151,13 @@ class CliProgramTest : public QObject {
   void cleanupTestCase();
   void runs_data();
   void runs();
+  void stoppedBySignal_data();
+  void stoppedBySignal();
 
  private:
   QTemporaryDir dir_;
   QProcess sim_;
-  QString setupFile_, badFile_;
+  QString setupFile_, badFile_, fifo_;
   std::map<QString, std::unique_ptr<QProcess>> runs_;
 };
 
@@ -156,6 +171,11 @@ void CliProgramTest::initTestCase() {
   bad.write("{\"format\":");
   setup.close();
   bad.close();
+  // A named pipe as the setup file: refused at once, not waited on.
+  fifo_ = dir_.filePath("setup-pipe.json");
+#ifdef Q_OS_UNIX
+  QCOMPARE(::mkfifo(QFile::encodeName(fifo_).constData(), 0600), 0);
+#endif
 
   // flamedesk-sim with its one default detector; the first line of its
   // output is the pseudo-terminal.
@@ -165,7 +185,7 @@ void CliProgramTest::initTestCase() {
   const QString device = QString::fromLocal8Bit(sim_.readLine()).trimmed();
   QVERIFY2(device.startsWith("/dev/"), qPrintable(device));
 
-  for (const Case& c : cases(setupFile_, badFile_)) {
+  for (const Case& c : cases(setupFile_, badFile_, fifo_)) {
     QStringList args = c.args;
     args.replaceInStrings(QString::fromLatin1(SimDevice), device);
     // A data folder of its own each: nothing is shared between the runs.
@@ -184,12 +204,12 @@ void CliProgramTest::cleanupTestCase() {
 
 void CliProgramTest::runs_data() {
   QTest::addColumn<QString>("name");
-  for (const Case& c : cases(setupFile_, badFile_)) QTest::newRow(qPrintable(c.name)) << c.name;
+  for (const Case& c : cases(setupFile_, badFile_, fifo_)) QTest::newRow(qPrintable(c.name)) << c.name;
 }
 
 void CliProgramTest::runs() {
   QFETCH(QString, name);
-  const QList<Case> all = cases(setupFile_, badFile_);
+  const QList<Case> all = cases(setupFile_, badFile_, fifo_);
   const Case c = *std::find_if(all.begin(), all.end(), [&](const Case& k) { return k.name == name; });
   QProcess& p = *runs_.at(name);
   QVERIFY(p.waitForFinished(WaitMs));
@@ -222,6 +242,78 @@ void CliProgramTest::runs() {
     const QJsonValue v = first.value(key);
     QCOMPARE(v.isDouble() ? QString::number(v.toDouble()) : v.toString(), value);
   }
+}
+
+void CliProgramTest::stoppedBySignal_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("waitFor");  // on standard error (the frame dump), or "@fifo"
+  QTest::addColumn<int>("signal");
+  QTest::addColumn<QString>("out");  // a regular expression
+  QTest::addColumn<QString>("err");  // a regular expression for the last line
+#ifdef Q_OS_UNIX
+  // Blocked in the read of the data folder's port file, a named pipe whose
+  // writer writes nothing.
+  QTest::newRow("reading a file, SIGTERM") << QStringList{"status", "1"} << "@fifo" << int(SIGTERM) << "^$"
+                                           << "^flamedesk-cli: stopped\n$";
+  // In the 0.9 s wait for the secondary version, which address 6 never
+  // sends.
+  QTest::newRow("protocol wait, SIGINT") << QStringList{"--simulate", Line, "versions", "6"}
+                                         << "TX 06 C8 09 00 15" << int(SIGINT) << "^$"
+                                         << "\nflamedesk-cli: stopped\n$";
+  // A scan ends by itself and prints what it found.
+  QTest::newRow("scan, SIGTERM") << QStringList{"--simulate", "scan"} << "TX 03 C8 09 00 20" << int(SIGTERM)
+                                 << "^ADDRESS .*\n      1  QF VA-1  1001 .*\n$"
+                                 << "\nflamedesk-cli: scan stopped at address [34]; 1 found before\n$";
+#endif
+}
+
+void CliProgramTest::stoppedBySignal() {
+#ifdef Q_OS_UNIX
+  QFETCH(QStringList, args);
+  QFETCH(QString, waitFor);
+  QFETCH(int, signal);
+  QFETCH(QString, out);
+  QFETCH(QString, err);
+  QTemporaryDir data;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_LOGGING_RULES", "flamedesk.link.frames.debug=true");
+  p.setProcessEnvironment(env);
+  int writer = -1;
+  const QByteArray fifo = QFile::encodeName(data.filePath("CommPortNo.txt"));
+  if (waitFor == "@fifo") QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+  p.start(FLAMEDESK_CLI_EXE, QStringList{"--data-dir", data.path()} + args);
+  QVERIFY(p.waitForStarted(WaitMs));
+  QElapsedTimer waited;
+  waited.start();
+  QByteArray errBytes;
+  if (waitFor == "@fifo") {
+    // A writer opens only while the tool has the pipe open for reading;
+    // then the tool's read waits for bytes that never come.
+    while (writer < 0 && waited.elapsed() < WaitMs) {
+      writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer < 0) QTest::qWait(10);
+    }
+    QVERIFY(writer >= 0);
+  } else {
+    while (!errBytes.contains(waitFor.toLatin1()) && waited.elapsed() < WaitMs) {
+      p.waitForReadyRead(100);
+      errBytes += p.readAllStandardError();
+    }
+    QVERIFY2(errBytes.contains(waitFor.toLatin1()), errBytes.constData());
+  }
+  QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+  QVERIFY(p.waitForFinished(WaitMs));
+  if (writer >= 0) ::close(writer);
+  errBytes += p.readAllStandardError();
+  QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(p.exitCode(), 130);
+  const QString outText = QString::fromUtf8(p.readAllStandardOutput());
+  QVERIFY2(QRegularExpression(out).match(outText).hasMatch(), qPrintable(outText));
+  QVERIFY2(QRegularExpression(err).match(QString::fromUtf8(errBytes)).hasMatch(), errBytes.right(300).constData());
+#else
+  QSKIP("signals are a POSIX system's");
+#endif
 }
 
 QTEST_GUILESS_MAIN(CliProgramTest)

@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -85,6 +88,16 @@ class CliRunnerTest : public QObject {
   void lineSettings_data();
   void lineSettings();
   void lineSettingsNotice();
+  void detectorTextsEscaped_data();
+  void detectorTextsEscaped();
+  void detectorTextsInJson_data();
+  void detectorTextsInJson();
+  void check_data();
+  void check();
+  void checkAsJson();
+  void checkListRefused_data();
+  void checkListRefused();
+  void checkStopped();
 
  private:
   Outcome run(QStringList args, const std::function<void(CliRunner&)>& prepare = {});
@@ -346,6 +359,16 @@ void CliRunnerTest::setupSet_data() {
   QTest::newRow("three registers")
       << 1 << QByteArray(R"({"format": "flamedesk-setup", "version": 1, "family": 144, "registers": [1, 2, 3]})")
       << 2 << "flamedesk-cli: %1 is not loaded: damaged: \"registers\" must list the four registers.\n" << -1;
+  // Only a regular file of a setup file's size is opened: a named pipe
+  // nobody writes to would hold the tool for ever, a huge file its memory.
+  QTest::newRow("too large") << 1 << QByteArray(64 * 1024 + 1, ' ') << 2
+                             << "flamedesk-cli: %1 is not loaded: not a setup file (65537 bytes).\n" << -1;
+  QTest::newRow("a folder") << 1 << QByteArray("@folder") << 2
+                            << "flamedesk-cli: %1 is not loaded: not a regular file (a folder).\n" << -1;
+#ifdef Q_OS_UNIX
+  QTest::newRow("a named pipe") << 1 << QByteArray("@fifo") << 2
+                                << "flamedesk-cli: %1 is not loaded: not a regular file (a named pipe).\n" << -1;
+#endif
 }
 
 void CliRunnerTest::setupSet() {
@@ -354,7 +377,16 @@ void CliRunnerTest::setupSet() {
   QFETCH(int, code);
   QFETCH(QString, err);
   QFETCH(int, writes);
-  const QString path = file("setup.json", content);
+  QString path = dir_->filePath("setup.json");
+  if (content == "@folder") {
+    QVERIFY(QDir().mkpath(path));
+  } else if (content == "@fifo") {
+#ifdef Q_OS_UNIX
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
+  } else {
+    file("setup.json", content);
+  }
   const Outcome o = run({"--simulate", Line, "setup", "set", QString::number(address), path}, [&](CliRunner& r) {
     connect(&r, &CliRunner::lineReady, &r, [&r, address] {
       // The detector keeps its registers; the file's are different.
@@ -698,6 +730,289 @@ void CliRunnerTest::lineSettingsNotice() {
   QCOMPARE(bad.code, 2);
   QCOMPARE(bad.err,
            QString("flamedesk-cli: --reply-end takes fixed or fast, not 'slow'. (try 'flamedesk-cli --help')\n"));
+}
+
+// ---- Detector texts ---------------------------------------------------------------
+
+namespace {
+
+// A detector whose texts would clear and colour a terminal, ring its bell,
+// and split a row, were they printed as sent.
+const QByteArray HostileLine = R"({"detectors": [{
+  "address": 1, "family": "VA", "serial": 1203,
+  "primaryVersion": "\u001b[2J\u001b[31mVA\u0007\u009b1m\\",
+  "status": [{ "letter": "\n", "number": 5, "ms": 86400000 }]
+}]})";
+const QString HostileVersion = QString::fromLatin1("\x1b[2J\x1b[31mVA\x07\x9b" "1m\\");
+
+}  // namespace
+
+void CliRunnerTest::detectorTextsEscaped_data() {
+  QTest::addColumn<QStringList>("command");
+  QTest::addColumn<QString>("out");
+  QTest::newRow("status") << QStringList{"status", "1"}
+                          << "Address      1\nStatus       \\n 5\nDescription  \nModel        QF VA-1\n"
+                             "Serial       1203\n";
+  QTest::newRow("versions") << QStringList{"versions", "1"}
+                            << "Primary    \\x1B[2J\\x1B[31mVA\\x07\\x9B1m\\\\\nSecondary  S1.07 02-03-2019\n";
+  QTest::newRow("scan") << QStringList{"scan", "1", "1"}
+                        << "ADDRESS  MODEL    SERIAL  STATUS  DESCRIPTION  VERSION\n"
+                           "      1  QF VA-1  1203    \\n5                  \\x1B[2J\\x1B[31mVA\\x07\\x9B1m\\\\\n";
+}
+
+void CliRunnerTest::detectorTextsEscaped() {
+  QFETCH(QStringList, command);
+  QFETCH(QString, out);
+  const QString line = file("hostile.json", HostileLine);
+  const Outcome o = run(QStringList{"--simulate", line} + command);
+  QCOMPARE(o.err, QString());
+  QCOMPARE(o.code, 0);
+  QCOMPARE(o.out, out);
+}
+
+void CliRunnerTest::detectorTextsInJson_data() {
+  QTest::addColumn<QStringList>("command");
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<QString>("value");
+  QTest::newRow("status") << QStringList{"status", "1"} << "status" << "\n5";
+  QTest::newRow("versions") << QStringList{"versions", "1"} << "primary" << HostileVersion;
+  QTest::newRow("scan") << QStringList{"scan", "1", "1"} << "version" << HostileVersion;
+}
+
+void CliRunnerTest::detectorTextsInJson() {
+  QFETCH(QStringList, command);
+  QFETCH(QString, key);
+  QFETCH(QString, value);
+  const QString line = file("hostile.json", HostileLine);
+  const Outcome o = run(QStringList{"--json", "--simulate", line} + command);
+  QCOMPARE(o.code, 0);
+  // One object on one line, and nothing a terminal acts on: no C0 control
+  // but the line's end, no DEL, no C1 control.
+  QCOMPARE(o.out.count('\n'), 1);
+  QVERIFY(o.out.endsWith('\n'));
+  for (const QChar c : o.out.chopped(1))
+    QVERIFY2(c.unicode() >= 0x20 && !(c.unicode() >= 0x7F && c.unicode() <= 0x9F),
+             qPrintable(QString::number(c.unicode(), 16)));
+  // The same texts for a JSON reader.
+  QCOMPARE(jsonObject(o.out).value(key).toString(), value);
+}
+
+// ---- The nightly check ---------------------------------------------------------------
+
+namespace {
+
+// Detectors 1 and 2 as listed; the third and any others as a row puts them.
+QByteArray checkLine(const QByteArray& third, const QByteArray& others = {}) {
+  QByteArray detectors = R"({ "address": 1, "family": "VA", "variant": 2, "serial": 1203 },
+    { "address": 2, "family": "VB", "variant": 3, "serial": 67305985, "layout": "long", "statusLength": 42 })";
+  if (!third.isEmpty()) detectors += ",\n    " + third;
+  if (!others.isEmpty()) detectors += ",\n    " + others;
+  return "{\"detectors\": [\n    " + detectors + "\n]}";
+}
+
+const QByteArray Third = R"({ "address": 3, "family": "VA", "serial": 3003 })";
+
+QByteArray thirdWithStatus(const char* letter, int number) {
+  return QStringLiteral(R"({ "address": 3, "family": "VA", "serial": 3003, "status": [{ "letter": "%1", "number": %2, "ms": 86400000 }] })")
+      .arg(QLatin1String(letter))
+      .arg(number)
+      .toUtf8();
+}
+
+const QByteArray CheckList = R"({"detectors": [
+  { "address": 1, "model": "QF VA-3", "serial": "1203" },
+  { "address": 2, "model": "QF VB-4", "serial": 67305985 },
+  { "address": 3, "model": "QF VA-1", "serial": "3003", "comment": "boiler house" }
+]})";
+
+}  // namespace
+
+void CliRunnerTest::check_data() {
+  QTest::addColumn<QByteArray>("line");
+  QTest::addColumn<QByteArray>("list");
+  QTest::addColumn<int>("code");
+  QTest::addColumn<QString>("out");
+  QTest::addColumn<QList<int>>("statusReads");  // after the scan, through the line
+  QTest::addColumn<int>("first");               // the scanned range
+  QTest::addColumn<int>("last");
+  QTest::newRow("as listed") << checkLine(Third) << CheckList << 0
+                             << "line as listed: 3 detector(s) at addresses 1 to 3, all normal\n"
+                             << QList<int>{1, 2, 3} << 1 << 3;
+  QTest::newRow("missing") << checkLine({}) << CheckList << 5
+                           << "address 3: missing: nobody answers (listed: QF VA-1, serial number 3003)\n"
+                           << QList<int>{1, 2} << 1 << 3;
+  QTest::newRow("unexpected")
+      << checkLine(Third, R"({ "address": 5, "family": "VA", "serial": 5005 })")
+      << QByteArray(CheckList).replace(R"({"detectors")", R"({"last": 6, "detectors")") << 5
+      << "address 5: unexpected: QF VA-1, serial number 5005 answers, not listed\n" << QList<int>{1, 2, 3, 5} << 1 << 6;
+  QTest::newRow("other serial") << checkLine(R"({ "address": 3, "family": "VA", "serial": 3004 })") << CheckList
+                                << 5 << "address 3: other serial number: 3004 answers, 3003 is listed\n"
+                                << QList<int>{1, 2, 3} << 1 << 3;
+  QTest::newRow("other model") << checkLine(R"({ "address": 3, "family": "VA", "variant": 2, "serial": 3003 })")
+                               << CheckList << 5 << "address 3: other model: QF VA-3 answers, QF VA-1 is listed\n"
+                               << QList<int>{1, 2, 3} << 1 << 3;
+  QTest::newRow("conflict")
+      << checkLine(Third, R"({ "address": 3, "family": "VA", "serial": 3303, "sharesAddress": true })") << CheckList
+      << 5
+      << "address 3: conflict: 2 or more detectors answer here: switch off all but one detector, then give it its "
+         "own address\n"
+      << QList<int>{1, 2} << 1 << 3;
+  QTest::newRow("refusal") << checkLine(R"({ "address": 3, "family": "VA", "serial": 3003, "exceptions": { "status": 2 } })")
+                           << CheckList << 5
+                           << "address 3: refusal: refuses the status request (exception 2)\n" << QList<int>{1, 2} << 1 << 3;
+  QTest::newRow("alarm") << checkLine(thirdWithStatus("A", 7)) << CheckList << 5 << "address 3: alarm: A7 Alarm\n"
+                         << QList<int>{1, 2, 3} << 1 << 3;
+  QTest::newRow("fault") << checkLine(thirdWithStatus("F", 31)) << CheckList << 5
+                         << "address 3: fault: F31 Sensor 4.5 circuit failure\n" << QList<int>{1, 2, 3} << 1 << 3;
+  QTest::newRow("relay failure") << checkLine(thirdWithStatus("N", 7)) << CheckList << 5
+                                 << "address 3: fault: N7 Relay failure\n" << QList<int>{1, 2, 3} << 1 << 3;
+  QTest::newRow("BIT fault") << checkLine(thirdWithStatus("N", 8)) << CheckList << 5
+                             << "address 3: BIT fault: N8 BIT fault\n" << QList<int>{1, 2, 3} << 1 << 3;
+  QTest::newRow("warning") << checkLine(thirdWithStatus("W", 8)) << CheckList << 5
+                           << "address 3: warning: W8 Warning\n" << QList<int>{1, 2, 3} << 1 << 3;
+  // Only what the list names is compared.
+  QTest::newRow("listed by address alone")
+      << checkLine(R"({ "address": 3, "family": "VC", "serial": 9 })")
+      << QByteArray(R"({"detectors": [{ "address": 1 }, { "address": 2 }, { "address": 3 }]})") << 0
+      << "line as listed: 3 detector(s) at addresses 1 to 3, all normal\n" << QList<int>{1, 2, 3} << 1 << 3;
+  // Every difference of the line, each on its own line, by address.
+  QTest::newRow("several") << checkLine(thirdWithStatus("A", 7), R"({ "address": 4, "family": "VA", "serial": 4004 })")
+                           << QByteArray(R"({"detectors": [{ "address": 2, "serial": "1" }, { "address": 3 }, { "address": 6 }]})")
+                           << 5
+                           << "address 2: other serial number: 67305985 answers, 1 is listed\n"
+                              "address 3: alarm: A7 Alarm\n"
+                              "address 4: unexpected: QF VA-1, serial number 4004 answers, not listed\n"
+                              "address 6: missing: nobody answers\n"
+                           << QList<int>{2, 3, 4} << 2 << 6;
+}
+
+void CliRunnerTest::check() {
+  QFETCH(QByteArray, line);
+  QFETCH(QByteArray, list);
+  QFETCH(int, code);
+  QFETCH(QString, out);
+  QFETCH(QList<int>, statusReads);
+  QFETCH(int, first);
+  QFETCH(int, last);
+  const QString scenario = file("line.json", line);
+  const QString listFile = file("list.json", list);
+  const Outcome o = run({"--simulate", scenario, "check", listFile});
+  QCOMPARE(o.out, out);
+  QCOMPARE(o.code, code);
+  QCOMPARE(o.err, code == 0 ? QString()
+                            : QString("flamedesk-cli: the line differs from %1: %2 difference(s)\n")
+                                  .arg(listFile)
+                                  .arg(out.count('\n')));
+  // The scan starts at the list's first address and asks none beyond its
+  // last; then each detector it found is read once through the line.
+  QCOMPARE(o.frames.first(), statusFrame(first));
+  QVERIFY(!o.frames.contains(statusFrame(first - 1)));
+  QVERIFY(o.frames.contains(statusFrame(last)));
+  QVERIFY(!o.frames.contains(statusFrame(last + 1)));
+  Frames_ reads;
+  for (const int a : statusReads) reads << statusFrame(a);
+  QCOMPARE(o.frames.mid(o.frames.size() - reads.size()), reads);
+}
+
+void CliRunnerTest::checkAsJson() {
+  const QString scenario = file("line.json", checkLine(thirdWithStatus("N", 8)));
+  const QString listFile = file("list.json", R"({"last": 4, "detectors": [
+    { "address": 1, "model": "QF VA-3", "serial": "1203" }, { "address": 2, "model": "QF VA-1" },
+    { "address": 3 }, { "address": 4, "serial": 4004 }]})");
+  const Outcome o = run({"--json", "--simulate", scenario, "check", listFile});
+  QCOMPARE(o.code, 5);
+  const QStringList lines = o.out.split('\n', Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), 3);
+  QCOMPARE(jsonObject(lines[0]), (QJsonObject{{"address", 2},
+                                              {"kind", "otherModel"},
+                                              {"model", "QF VB-4"},
+                                              {"serial", "67305985"},
+                                              {"listedModel", "QF VA-1"},
+                                              {"text", "other model: QF VB-4 answers, QF VA-1 is listed"}}));
+  QCOMPARE(jsonObject(lines[1]), (QJsonObject{{"address", 3},
+                                              {"kind", "bitFault"},
+                                              {"model", "QF VA-1"},
+                                              {"serial", "3003"},
+                                              {"status", "N8"},
+                                              {"description", "BIT fault"},
+                                              {"text", "BIT fault: N8 BIT fault"}}));
+  QCOMPARE(jsonObject(lines[2]), (QJsonObject{{"address", 4},
+                                              {"kind", "missing"},
+                                              {"listedSerial", "4004"},
+                                              {"text", "missing: nobody answers (listed: serial number 4004)"}}));
+  // A line as listed prints no object at all.
+  const QString asListed = file("list.json", R"({"detectors": [{ "address": 1 }, { "address": 2 }]})");
+  const Outcome fine = run({"--json", "--simulate", file("line.json", checkLine({})), "check", asListed});
+  QCOMPARE(fine.code, 0);
+  QCOMPARE(fine.out, QString());
+  QCOMPARE(fine.err, QString());
+}
+
+void CliRunnerTest::checkListRefused_data() {
+  QTest::addColumn<QByteArray>("list");
+  QTest::addColumn<QString>("why");
+  QTest::newRow("not JSON") << QByteArray("{\"detectors\": [") << "not JSON (unterminated array at character 15)";
+  QTest::newRow("no detectors") << QByteArray(R"({"detectors": []})")
+                                << "\"detectors\" must list at least one detector";
+  QTest::newRow("address 248") << QByteArray(R"({"detectors": [{"address": 248}]})")
+                               << "detectors[0]: \"address\" must be a whole number from 1 to 247";
+  QTest::newRow("address in words") << QByteArray(R"({"detectors": [{"address": "3"}]})")
+                                    << "detectors[0]: \"address\" must be a whole number from 1 to 247";
+  QTest::newRow("listed twice") << QByteArray(R"({"detectors": [{"address": 3}, {"address": 3}]})")
+                                << "address 3 is listed twice";
+  QTest::newRow("misspelt key") << QByteArray(R"({"detectors": [{"address": 3, "serail": "3003"}]})")
+                                << "detectors[0]: unknown key \"serail\" (known: address, model, serial, comment)";
+  QTest::newRow("serial as a fraction") << QByteArray(R"({"detectors": [{"address": 3, "serial": 1.5}]})")
+                                        << "detectors[0]: \"serial\" must be a text or a whole number";
+  QTest::newRow("range leaves one out") << QByteArray(R"({"first": 4, "detectors": [{"address": 3}, {"address": 5}]})")
+                                        << "the scan from 4 to 5 leaves out listed addresses (3 to 5)";
+  QTest::newRow("too large") << QByteArray(256 * 1024 + 1, ' ') << "262145 bytes, more than 262144";
+#ifdef Q_OS_UNIX
+  QTest::newRow("a named pipe") << QByteArray("@fifo") << "not a regular file (a named pipe)";
+#endif
+}
+
+void CliRunnerTest::checkListRefused() {
+  QFETCH(QByteArray, list);
+  QFETCH(QString, why);
+  QString path = dir_->filePath("list.json");
+  if (list == "@fifo") {
+#ifdef Q_OS_UNIX
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
+  } else {
+    file("list.json", list);
+  }
+  const Outcome o = run({"--simulate", "check", path});
+  QCOMPARE(o.err, QString("flamedesk-cli: %1 is not a line list: %2.\n").arg(path, why));
+  QCOMPARE(o.code, 2);
+  QCOMPARE(o.out, QString());
+  QVERIFY(o.frames.isEmpty());
+}
+
+void CliRunnerTest::checkStopped() {
+  // Stopped while address 2 is asked: half a line is no verdict, nothing
+  // is printed but the stop, and nothing more is asked.
+  const QString scenario = file("line.json", checkLine(Third));
+  const QString listFile = file("list.json", CheckList);
+  bool deferred = false;
+  QList<bool> told;
+  const Outcome o = run({"--simulate", scenario, "check", listFile}, [&](CliRunner& r) {
+    connect(&r, &CliRunner::stopsByItself, &r, [&](bool on) { told << on; });
+    connect(&r, &CliRunner::frameSent, &r, [&r, &deferred, &told](const QByteArray& frame) {
+      if (frame == statusFrame(2)) {
+        deferred = told.value(told.size() - 1);
+        r.stop();
+      }
+    });
+  });
+  QCOMPARE(o.code, 130);
+  QCOMPARE(o.out, QString());
+  QCOMPARE(o.err, QString("flamedesk-cli: check stopped at address 2\n"));
+  QVERIFY(!o.frames.contains(statusFrame(3)));
+  // The scan told that it ends by itself while it ran, and no longer after.
+  QVERIFY(deferred);
+  QCOMPARE(told.last(), false);
 }
 
 FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(CliRunnerTest)

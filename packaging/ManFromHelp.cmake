@@ -21,5 +21,7 @@ ${escaped} \\- a FlameDesk tool
 .nf
 ${help}.fi
 .SH SEE ALSO
-.BR flamedesk (1)
+.BR flamedesk (1),
+.BR flamedesk\\-cli (1),
+.BR flamedesk\\-sim (1)
 ")

@@ -1,6 +1,7 @@
 #include "BoardAccess.h"
 
 #include "gateway/BrokerSetup.h"
+#include "gateway/PasswordFile.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -30,12 +31,8 @@ std::optional<BoardUsers> BoardUsers::read(const QString& path, QString* error) 
   };
   QFile file(path);
   if (!file.exists()) return fail(QStringLiteral("no such file"));
-  const QFileDevice::Permissions p = file.permissions();
-  if (p & (QFileDevice::ReadOther | QFileDevice::WriteOther))
-    return fail(QStringLiteral("others may read or change it; make it readable by its owner only (chmod 600)"));
-  // Whoever may change the file may add a user of their own.
-  if (p & QFileDevice::WriteGroup)
-    return fail(QStringLiteral("its group may change it; make it readable by its owner only (chmod 600)"));
+  if (const QString problem = PasswordFile::permissionProblem(file.permissions()); !problem.isEmpty())
+    return fail(problem);
   if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());
   const QByteArray bytes = file.read(MaxBytes + 1);
   if (bytes.size() > MaxBytes) return fail(QStringLiteral("larger than 1 MiB"));

@@ -11,6 +11,14 @@ constexpr qint64 MaxBytes = 4096;
 
 }  // namespace
 
+QString PasswordFile::permissionProblem(QFileDevice::Permissions p) {
+  if (p & (QFileDevice::ReadOther | QFileDevice::WriteOther))
+    return QStringLiteral("others may read or change it; make it readable by its owner only (chmod 600)");
+  if (p & QFileDevice::WriteGroup)
+    return QStringLiteral("its group may change it; make it readable by its owner only (chmod 600)");
+  return {};
+}
+
 bool PasswordFile::read(const QString& path, Credentials* credentials, QString* error, QString* warning) {
   const auto fail = [&](const QString& why) {
     if (error) *error = QStringLiteral("password file %1: %2").arg(path, why);
@@ -19,11 +27,7 @@ bool PasswordFile::read(const QString& path, Credentials* credentials, QString* 
   QFile file(path);
   if (!file.exists()) return fail(QStringLiteral("no such file"));
   const QFileDevice::Permissions p = file.permissions();
-  if (p & (QFileDevice::ReadOther | QFileDevice::WriteOther))
-    return fail(QStringLiteral("others may read or change it; make it readable by its owner only (chmod 600)"));
-  // Whoever may change the file may put their own broker user in it.
-  if (p & QFileDevice::WriteGroup)
-    return fail(QStringLiteral("its group may change it; make it readable by its owner only (chmod 600)"));
+  if (const QString problem = permissionProblem(p); !problem.isEmpty()) return fail(problem);
   if (warning && (p & QFileDevice::ReadGroup))
     *warning = QStringLiteral("password file %1 is readable by its group; chmod 600 keeps it to its owner").arg(path);
   if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());

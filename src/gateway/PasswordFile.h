@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileDevice>
 #include <QString>
 
 // The broker's user name and password, read from a file so that they appear
@@ -18,4 +19,10 @@ class PasswordFile {
   // False with the reason in error (which never holds the password).
   // warning is set when the file is readable by its group.
   static bool read(const QString& path, Credentials* credentials, QString* error, QString* warning = nullptr);
+
+  // Why a file of secrets with these permissions may not be used: others
+  // may read or change it, or its group may change it (whoever may change
+  // it may put a user of their own in it). Empty when it may. The board's
+  // users file keeps to the same rule.
+  static QString permissionProblem(QFileDevice::Permissions permissions);
 };

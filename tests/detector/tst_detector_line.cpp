@@ -11,6 +11,7 @@
 #include "sim/DetectorBus.h"
 #include "sim/DetectorModel.h"
 
+#include "tests/support/DetectorLineRig.h"
 #include "tests/support/VirtualTime.h"
 
 #include <QFile>
@@ -34,37 +35,8 @@ using Frames_ = QList<QByteArray>;
 QByteArray status(int a) { return Frames::commandFrame(uint8_t(a), Frames::CmdStatus); }
 QByteArray command(int a, uint8_t code) { return Frames::commandFrame(uint8_t(a), code); }
 
-struct Rig {
-  QTemporaryDir dir;
-  std::unique_ptr<LineSetup> setup;
-  std::unique_ptr<DetectorLine> line;
-  Frames_ frames;
-
-  Rig() {
-    QFile f(dir.filePath("line.json"));
-    f.open(QIODevice::WriteOnly);
-    f.write(Scenario);
-    f.close();
-    CommandLine::Options options;
-    options.simulate = true;
-    options.scenario = f.fileName();
-    options.dataDir = dir.path();
-    QString error;
-    setup = LineSetup::fromOptions(options, &error);
-    line = std::make_unique<DetectorLine>(QStringLiteral("L"), dir.path());
-    line->attach(setup->createLine(0), setup->lineSettings(), false);
-    QString reason;
-    line->open(&reason);
-    QObject::connect(&line->communication(), &Communication::frameSent, line.get(),
-                     [this](const QByteArray& frame) { frames << frame; });
-  }
-  DetectorResult run(DetectorRequest::Kind kind, int address) {
-    DetectorRequest r;
-    r.kind = kind;
-    r.address = uint8_t(address);
-    return line->run(r);
-  }
-  DetectorBus* bus() const { return setup->bus(); }
+struct Rig : DetectorLineRig {
+  Rig() : DetectorLineRig(Scenario) {}
 };
 
 using Kind = DetectorRequest::Kind;

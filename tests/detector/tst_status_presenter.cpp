@@ -10,6 +10,7 @@
 #include "detector/StatusPresenter.h"
 #include "link/SerialLine.h"
 
+#include "tests/support/DetectorLineRig.h"
 #include "tests/support/VirtualTime.h"
 
 #include <QFile>
@@ -29,32 +30,10 @@ const QByteArray Scenario = R"({ "detectors": [
   { "address": 7, "family": "VD", "serial": 40000, "status": [{ "letter": "Q", "number": 99, "ms": 86400000 }] }
   ] })";
 
-struct Rig {
-  QTemporaryDir dir;
-  std::unique_ptr<LineSetup> setup;
-  std::unique_ptr<DetectorLine> line;
-
-  explicit Rig(const QByteArray& scenario = Scenario) {
-    QFile f(dir.filePath("line.json"));
-    f.open(QIODevice::WriteOnly);
-    f.write(scenario);
-    f.close();
-    CommandLine::Options options;
-    options.simulate = true;
-    options.scenario = f.fileName();
-    options.dataDir = dir.path();
-    QString error;
-    setup = LineSetup::fromOptions(options, &error);
-    line = std::make_unique<DetectorLine>(QStringLiteral("L"), dir.path());
-    line->attach(setup->createLine(0), setup->lineSettings(), false);
-    QString reason;
-    line->open(&reason);
-  }
+struct Rig : DetectorLineRig {
+  explicit Rig(const QByteArray& scenario = Scenario) : DetectorLineRig(scenario) {}
   DetectorSnapshot read(int address) {
-    DetectorRequest r;
-    r.kind = DetectorRequest::Kind::Status;
-    r.address = uint8_t(address);
-    line->run(r);
+    run(DetectorRequest::Kind::Status, address);
     return line->snapshot(uint8_t(address));
   }
 };

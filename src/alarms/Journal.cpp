@@ -343,12 +343,20 @@ qint64 Journal::bytesUsed() const {
   return (pages - free) * pragmaInt(db_, "PRAGMA page_size");
 }
 
-QHash<QString, QByteArray> Journal::retained() const {
+namespace {
+
+QHash<QString, QByteArray> retainedOf(sqlite3* db) {
   QHash<QString, QByteArray> out;
-  Statement s(db_, "SELECT topic, payload FROM retained");
+  Statement s(db, "SELECT topic, payload FROM retained");
   while (s.step() == SQLITE_ROW) out.insert(s.text(0), s.blob(1));
   return out;
 }
+
+}  // namespace
+
+QHash<QString, QByteArray> Journal::retained() const { return retainedOf(db_); }
+
+QHash<QString, QByteArray> JournalReader::retained() const { return retainedOf(db_); }
 
 void Journal::enforceLimits(const QDateTime& now) {
   appendsSinceLimits_ = 0;

@@ -130,6 +130,9 @@ class JournalReader {
   ~JournalReader();
   // The entries that match, in the order of their source time.
   QList<JournalEntry> query(const Filter& filter, QString* error = nullptr) const;
+  // The latest retained payload of every topic: the conditions as the
+  // gateway holds them.
+  QHash<QString, QByteArray> retained() const;
 
  private:
   JournalReader() = default;

@@ -76,9 +76,13 @@ void TestGatewayConditions::conditionsAcknowledgementAndKill() {
   QFile conf(examples + "mosquitto-flamedesk.conf");
   QVERIFY(conf.open(QIODevice::ReadOnly));
   QStringList lines;
+  // The TLS listener, system paths and persistence give way to the test's
+  // own; and this test connects several control-room clients of one user
+  // at once, which the user name as client id would have take each other
+  // over.
   for (QString l : QString::fromUtf8(conf.readAll()).split('\n')) {
     if (l.startsWith("listener") || l.startsWith("cafile") || l.startsWith("certfile") || l.startsWith("keyfile") ||
-        l.startsWith("persistence"))
+        l.startsWith("persistence") || l.startsWith("use_username_as_clientid"))
       continue;
     lines << l.replace("/etc/mosquitto/", dir_.path() + '/');
   }

@@ -184,15 +184,14 @@ void TestGatewayJournal::requests() {
     QCOMPARE(now.value("ackComment").toString(), QStringLiteral("seen"));
   }
   QCOMPARE(gw_->acksIgnored(), quint64(ignored));
-  if (ignored > 0)
-    QCOMPARE(
-        json(pub_->on("flamedesk/p1/gateway/stats").last()).value("journal").toObject().value("acksIgnored").toInt(),
-        ignored);
   // A request never reaches a detector.
   QSignalSpy commands(gw_.get(), &Gateway::commandRequested);
   VirtualTime::run(10 * 60 * 1000);
   QCOMPARE(json(pub_->on(alarm).last()).value("state").toString(), stateLater);
   QCOMPARE(commands.count(), 0);
+  // The stats (at most once a second) count what was ignored.
+  QCOMPARE(json(pub_->on("flamedesk/p1/gateway/stats").last()).value("journal").toObject().value("acksIgnored").toInt(),
+           ignored);
 }
 
 FLAMEDESK_VIRTUAL_TEST_GUILESS_MAIN(TestGatewayJournal)

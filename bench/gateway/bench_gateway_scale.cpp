@@ -542,7 +542,7 @@ int main(int argc, char** argv) {
 
   const auto brokerDown = Clock::now();
   broker.stop();
-  if (BrokerRig::listening(port)) {
+  if (BrokerRig::listening(broker.port())) {
     std::fprintf(stderr, "bench_gateway_scale: the broker did not stop\n");
     return 1;
   }

@@ -448,7 +448,8 @@ int main(int argc, char** argv) {
 #endif
   BrokerRig::Broker& broker = *outageBroker;
   const QString brokerArg = QStringLiteral("127.0.0.1:%1").arg(port);
-  const QString site = QStringLiteral("bench");
+  // The shipped bridge carries the topics of site plant1.
+  const QString site = o.bridge ? QStringLiteral("plant1") : QStringLiteral("bench");
   std::printf("%d lines x %d simulated detectors on pseudo-terminals, one flamedesk-gateway%s, Mosquitto on %s%s\n",
               o.lines, o.detectors, o.journal ? " with its journal" : "", qPrintable(brokerArg),
               o.bridge ? QStringLiteral(" bridged to a central one on port %1").arg(subscriberPort).toUtf8().constData()

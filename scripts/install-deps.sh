@@ -19,6 +19,8 @@ packages=(
   # The gateway's MQTT client library, and the broker and clients its tests
   # and benchmark run against (flamedesk-gateway, tests/gateway).
   libmosquitto-dev mosquitto mosquitto-clients
+  # The gateway's journal of status changes and alarm conditions (src/alarms).
+  libsqlite3-dev
   # A Modbus TCP client nobody here wrote, for the gateway's register
   # server tests (tests/gateway/modbus_client.py); its client package
   # imports the serial one too.

@@ -18,11 +18,25 @@
 //
 //   bench_gateway_scale [--lines N] [--detectors N] [--alone-seconds S]
 //                       [--rate-seconds S] [--outage-seconds S] [--after-seconds S] [--keep]
+//                       [--journal] [--bridge] [--kill-during-outage]
+//
+// --journal runs the gateway with its journal; --bridge puts the shipped
+// site and central broker configurations in place of the one broker (the
+// gateway publishes at the site, the control room subscribes at the
+// centre, and the outage is the bridge's: the centre goes down);
+// --kill-during-outage kills the gateway with -9 in the middle of the
+// outage and starts it again on the same data folder. Events are then told
+// apart by their sequence (de-duplicated), and the first reply of each
+// detector after the restart stands for the change it saw.
 //
 // Defaults: 8 lines, 32 detectors, 10 s for each line alone, 30 s of
 // polling before the outage, a 30 s outage, 25 s after it.
 
 #include "BrokerRig.h"
+#ifdef FLAMEDESK_BENCH_BRIDGE
+#include "BridgeRig.h"
+#endif
+#include "alarms/Journal.h"
 #include "gateway/GatewayMessages.h"
 #include "link/Frames.h"
 #include "sim/DetectorBus.h"
@@ -32,6 +46,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,6 +63,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <csignal>
 #include <pwd.h>
 #include <thread>
 #include <unistd.h>
@@ -69,6 +85,9 @@ struct Options {
   double rateSeconds = 30;
   double outageSeconds = 30;
   double afterSeconds = 25;
+  bool journal = false;
+  bool bridge = false;
+  bool killDuringOutage = false;
 };
 
 // Each detector goes from "N" 0 to "W" 8 and back, on durations of its own
@@ -312,6 +331,10 @@ class Gateway {
   ~Gateway() { stop(); }
   bool started() { return process_.waitForStarted(5000); }
   qint64 pid() const { return process_.processId(); }
+  void kill() {
+    ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+    process_.waitForFinished(3000);
+  }
   bool stop() {
     if (process_.state() == QProcess::NotRunning) return true;
     process_.terminate();
@@ -341,8 +364,11 @@ int main(int argc, char** argv) {
   bool keep = false;
   for (int i = 1; i < args.size(); i += 2) {
     const QString& k = args[i];
-    if (k == "--keep") {
-      keep = true;
+    if (k == "--keep" || k == "--journal" || k == "--bridge" || k == "--kill-during-outage") {
+      if (k == "--keep") keep = true;
+      if (k == "--journal") o.journal = true;
+      if (k == "--bridge") o.bridge = true;
+      if (k == "--kill-during-outage") o.killDuringOutage = true;
       --i;
       continue;
     }
@@ -362,6 +388,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+#ifndef FLAMEDESK_BENCH_BRIDGE
+  if (o.bridge) {
+    std::fprintf(stderr, "bench_gateway_scale: built without the bridge's rig\n");
+    return 2;
+  }
+#endif
+  if (o.killDuringOutage && !o.journal)
+    std::fprintf(stderr, "bench_gateway_scale: --kill-during-outage without --journal loses what waits in memory\n");
   const QString gatewayExe = BrokerRig::gatewayPath();
   if (!QFile::exists(gatewayExe)) {
     std::fprintf(stderr, "bench_gateway_scale: %s is missing (build the flamedesk-gateway target)\n",
@@ -375,24 +409,51 @@ int main(int argc, char** argv) {
     dir.setAutoRemove(false);
     std::printf("work folder %s\n", qPrintable(dir.path()));
   }
-  const int port = BrokerRig::freePort();
+  int port = BrokerRig::freePort();
   // Persistence, so that the subscriber's session and what is queued for it
   // outlive the broker's restart. Started by root, Mosquitto would drop to
   // its own user, which may not write the database into this folder.
   const passwd* me = getpwuid(getuid());
-  BrokerRig::Broker broker(dir.path(), port,
-                           {"allow_anonymous true", "persistence true",
-                            QStringLiteral("persistence_location %1/").arg(dir.path()), "max_queued_messages 1000000",
-                            QStringLiteral("user %1").arg(me ? QString::fromLocal8Bit(me->pw_name) : "root")});
-  broker.setLogFile(dir.filePath("mosquitto.log"));
-  if (!broker.start()) {
-    std::fprintf(stderr, "bench_gateway_scale: mosquitto did not start (is it installed?)\n");
-    return 1;
+  std::unique_ptr<BrokerRig::Broker> single;
+#ifdef FLAMEDESK_BENCH_BRIDGE
+  std::unique_ptr<BridgeRig::Pair> pair;
+#endif
+  BrokerRig::Broker* outageBroker = nullptr;  // the one that goes down
+  int subscriberPort = 0;
+  if (!o.bridge) {
+    single = std::make_unique<BrokerRig::Broker>(
+        dir.path(), port,
+        QStringList{"allow_anonymous true", "persistence true",
+                    QStringLiteral("persistence_location %1/").arg(dir.path()), "max_queued_messages 1000000",
+                    QStringLiteral("user %1").arg(me ? QString::fromLocal8Bit(me->pw_name) : "root")});
+    single->setLogFile(dir.filePath("mosquitto.log"));
+    if (!single->start()) {
+      std::fprintf(stderr, "bench_gateway_scale: mosquitto did not start (is it installed?)\n");
+      return 1;
+    }
+    outageBroker = single.get();
+    subscriberPort = port;
   }
+#ifdef FLAMEDESK_BENCH_BRIDGE
+  else {
+    pair = std::make_unique<BridgeRig::Pair>(dir.path());
+    if (!pair->start()) {
+      std::fprintf(stderr, "bench_gateway_scale: the bridged brokers did not start:\n%s\n", qPrintable(pair->log()));
+      return 1;
+    }
+    port = pair->site().port();
+    subscriberPort = pair->centre().port();
+    outageBroker = &pair->centre();
+  }
+#endif
+  BrokerRig::Broker& broker = *outageBroker;
   const QString brokerArg = QStringLiteral("127.0.0.1:%1").arg(port);
-  const QString site = QStringLiteral("bench");
-  std::printf("%d lines x %d simulated detectors on pseudo-terminals, one flamedesk-gateway, Mosquitto on %s\n",
-              o.lines, o.detectors, qPrintable(brokerArg));
+  // The shipped bridge carries the topics of site plant1.
+  const QString site = o.bridge ? QStringLiteral("plant1") : QStringLiteral("bench");
+  std::printf("%d lines x %d simulated detectors on pseudo-terminals, one flamedesk-gateway%s, Mosquitto on %s%s\n",
+              o.lines, o.detectors, o.journal ? " with its journal" : "", qPrintable(brokerArg),
+              o.bridge ? QStringLiteral(" bridged to a central one on port %1").arg(subscriberPort).toUtf8().constData()
+                       : "");
   std::fflush(stdout);
 
   const auto startLines = [&](std::vector<std::unique_ptr<SimLine>>& lines, const QList<int>& which) {
@@ -414,6 +475,7 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < lines.size(); ++k) a << "--line" << lineName(which[k]) + '=' + lines[k]->device();
     a << "--addresses" << QStringLiteral("1-%1").arg(o.detectors) << "--broker" << brokerArg << "--site" << siteName
       << "--data-dir" << dataDir << "--reconnect-delay" << "1:5";
+    if (o.journal) a << "--journal";
     return a;
   };
   // Every detector polled twice: past the first contact's version read.
@@ -450,7 +512,7 @@ int main(int argc, char** argv) {
 
   // ---- All lines in one gateway, with a subscriber from the start.
   // Every detector's events: the site's command filter with the other leaf.
-  Subscriber sub(port, {GatewayMessages::commandFilter(site).replace(QLatin1String("/command"), QLatin1String("/event")),
+  Subscriber sub(subscriberPort, {GatewayMessages::commandFilter(site).replace(QLatin1String("/command"), QLatin1String("/event")),
                         GatewayMessages::gatewayTopic(site), GatewayMessages::droppedTopic(site)});
   if (!waitFor([&] { return sub.connected(); }, 5)) {
     std::fprintf(stderr, "bench_gateway_scale: the subscriber did not connect\n");
@@ -460,30 +522,42 @@ int main(int argc, char** argv) {
   for (int i = 0; i < o.lines; ++i) all << i;
   std::vector<std::unique_ptr<SimLine>> lines;
   if (!startLines(lines, all)) return 1;
-  Gateway gw(gatewayExe, gatewayArgs(lines, all, site, dir.filePath("main")), dir.filePath("gateway.log"));
-  if (!gw.started() || !waitFor(ringTurned(lines), 90)) {
+  auto gwPtr = std::make_unique<Gateway>(gatewayExe, gatewayArgs(lines, all, site, dir.filePath("main")),
+                                         dir.filePath("gateway.log"));
+  Gateway& gw0 = *gwPtr;
+  if (!gw0.started() || !waitFor(ringTurned(lines), 90)) {
     std::fprintf(stderr, "bench_gateway_scale: the ring did not turn on every line (see %s)\n",
                  qPrintable(dir.filePath("gateway.log")));
     dir.setAutoRemove(false);
     return 1;
   }
-  const double cpu0 = processCpuSeconds(gw.pid());
+  const double cpu0 = processCpuSeconds(gwPtr->pid());
   const auto rate0 = Clock::now();
   pause(o.rateSeconds);
   const auto rate1 = Clock::now();
   const double rateWall = seconds(rate1 - rate0);
   std::vector<double> rates;
   for (const auto& l : lines) rates.push_back(l->rateBetween(rate0, rate1));
-  const double cpuShare = (processCpuSeconds(gw.pid()) - cpu0) / rateWall;
-  const long rssKb = processRssKb(gw.pid());
+  const double cpuShare = (processCpuSeconds(gwPtr->pid()) - cpu0) / rateWall;
+  const long rssKb = processRssKb(gwPtr->pid());
 
   const auto brokerDown = Clock::now();
   broker.stop();
-  if (BrokerRig::listening(port)) {
+  if (BrokerRig::listening(broker.port())) {
     std::fprintf(stderr, "bench_gateway_scale: the broker did not stop\n");
     return 1;
   }
-  pause(o.outageSeconds);
+  Clock::time_point killedAt{};
+  if (o.killDuringOutage) {
+    pause(o.outageSeconds / 2);
+    killedAt = Clock::now();
+    gwPtr->kill();
+    gwPtr = std::make_unique<Gateway>(gatewayExe, gatewayArgs(lines, all, site, dir.filePath("main")),
+                                      dir.filePath("gateway.log"));
+    pause(o.outageSeconds / 2);
+  } else {
+    pause(o.outageSeconds);
+  }
   const auto brokerBack = Clock::now();
   if (!broker.start()) {
     std::fprintf(stderr, "bench_gateway_scale: mosquitto did not come back\n");
@@ -491,7 +565,7 @@ int main(int argc, char** argv) {
   }
   pause(o.afterSeconds);
   const auto stopAt = Clock::now();
-  const bool stoppedClean = gw.stop();
+  const bool stoppedClean = gwPtr->stop();
   pause(2);
   const std::vector<Arrival> arrivals = sub.arrivals();
   for (auto& l : lines) l->stop();
@@ -549,7 +623,7 @@ int main(int argc, char** argv) {
   // enough before the gateway stopped for its event to go out.
   const auto cut = stopAt - std::chrono::milliseconds(500);
   int expected = 0, received = 0, missing = 0, wrong = 0, duplicates = 0, outOfOrder = 0, firstReplies = 0;
-  int duringOutage = 0;
+  int duringOutage = 0, gaps = 0;
   std::vector<double> fromChange, fromPoll;
   Clock::time_point lastQueued{};
   for (int i = 0; i < o.lines; ++i) {
@@ -570,6 +644,26 @@ int main(int argc, char** argv) {
         bySequence.insert(s.sequence, &s);
       }
       if (bySequence.contains(1)) ++firstReplies;
+      // The sequences received, each once: 1, 2, 3, ... with no gap.
+      std::vector<quint64> sequences;
+      for (auto it = bySequence.cbegin(); it != bySequence.cend(); ++it) sequences.push_back(it.key());
+      std::sort(sequences.begin(), sequences.end());
+      for (size_t k = 0; k < sequences.size(); ++k)
+        if (sequences[k] != k + 1) {
+          ++gaps;
+          break;
+        }
+      // After a restart the first reply of each detector is an event with
+      // no previous status: the change it saw when its status differs from
+      // the last one, none when it does not. The changes in sequence order:
+      std::vector<const Seen*> changes;
+      QString lastStatus;
+      for (size_t k = 0; k < sequences.size(); ++k) {
+        const Seen* e = bySequence.value(sequences[k]);
+        if (k > 0 && !(e->previous.isEmpty() && e->status == lastStatus)) changes.push_back(e);
+        lastStatus = e->status;
+      }
+      size_t changeIndex = 0;
       if (requests.empty()) continue;
       const Script script = scriptOf(i, a);
       const auto start = lines[i]->scriptStart();
@@ -586,10 +680,11 @@ int main(int argc, char** argv) {
           ++sequence;
           const bool inOutage = *poll >= brokerDown && *poll < brokerBack;
           duringOutage += inOutage;
-          const Seen* s = bySequence.value(sequence);
+          const Seen* s = o.killDuringOutage ? (changeIndex < changes.size() ? changes[changeIndex++] : nullptr)
+                                             : bySequence.value(sequence);
           if (!s) {
             ++missing;
-          } else if (s->status != status || s->previous != previous) {
+          } else if (s->status != status || (s->previous != previous && !(o.killDuringOutage && s->previous.isEmpty()))) {
             ++wrong;
           } else {
             ++received;
@@ -618,9 +713,26 @@ int main(int argc, char** argv) {
   std::printf("\nBroker outage of %.0f s after %.0f s of polling, %.0f s more after it:\n", o.outageSeconds,
               o.rateSeconds, o.afterSeconds);
   std::printf("  status changes made %d (%d seen while the broker was away), events received %d; "
-              "missing %d, wrong status %d, out of order %d, duplicates %d; first replies %d of %d\n",
-              expected, duringOutage, received, missing, wrong, outOfOrder, duplicates, firstReplies,
+              "missing %d, wrong status %d, out of order %d, duplicates %d (removed by sequence); detectors whose "
+              "sequences have a gap %d; first replies %d of %d\n",
+              expected, duringOutage, received, missing, wrong, outOfOrder, duplicates, gaps, firstReplies,
               o.lines * o.detectors);
+  if (o.killDuringOutage)
+    std::printf("  the gateway was killed with -9 %.1f s into the outage and started again at once\n",
+                seconds(killedAt - brokerDown));
+  if (o.journal) {
+    const QString journalPath = dir.filePath("main") + "/journal.db";
+    QString error;
+    const auto reader = Alarms::JournalReader::open(journalPath, &error);
+    const qint64 bytes = QFileInfo(journalPath).size();
+    const int entries = reader ? static_cast<int>(reader->query({}).size()) : 0;
+    const double runS = seconds(stopAt - rate0);
+    const double perDay = entries > 0 ? double(bytes) / entries * (double(expected) / runS) * 86400.0 : 0;
+    std::printf("  journal: %d entries (events and conditions), %lld bytes, %.0f bytes per entry; at this run's "
+                "%.1f status changes/s, %.0f MB a day before its bounds%s\n",
+                entries, static_cast<long long>(bytes), entries > 0 ? double(bytes) / entries : 0.0,
+                double(expected) / runS, perDay / 1e6, reader ? "" : qPrintable(" (" + error + ")"));
+  }
   const bool back = onlineAgain != Clock::time_point{};
   std::printf("  gateway online again %.1f s after the broker came back (its reconnect delay, 1 to 5 s here), "
               "the last queued event at the subscriber %.0f ms after that; dropped reported %lld; "

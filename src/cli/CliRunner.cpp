@@ -1,6 +1,8 @@
 #include "CliRunner.h"
 #include "LineCheck.h"
 
+#include "HistoryCommand.h"
+
 #include "commands/AddressChange.h"
 #include "commands/AddressEntry.h"
 #include "commands/LineScan.h"
@@ -170,6 +172,7 @@ QString CliRunner::helpText(const QString& dataDir) {
              "                          each detector's status; one line per difference:\n"
              "                          missing, unexpected, other model or serial number,\n"
              "                          conflict, refusal, alarm, fault, warning, BIT fault.\n"
+             "%3"
              "\n"
              "Options (before the command):\n"
              "%2"
@@ -183,7 +186,7 @@ QString CliRunner::helpText(const QString& dataDir) {
              "  \\x1B, a backslash doubled); setup and line files must be regular files.\n"
              "  Nothing is written in the data folder: the port number (CommPortNo.txt) and\n"
              "  the tuned character time (CommTune.txt) are read when they are there.\n")
-      .arg(QLatin1String(Name), options);
+      .arg(QLatin1String(Name), options, HistoryCommand::helpLines());
 }
 
 int CliRunner::usage(const QString& why) {
@@ -212,6 +215,12 @@ void CliRunner::stop() {
 }
 
 int CliRunner::run(const QStringList& arguments) {
+  // history reads a gateway's journal: no line, options of its own.
+  for (int h = 1; h < arguments.size(); ++h) {
+    if (arguments[h] == QLatin1String("history"))
+      return HistoryCommand::run(arguments.mid(h + 1), arguments.mid(1, h - 1).contains(JsonFlag), out_, err_);
+    if (arguments[h] != JsonFlag) break;
+  }
   // Options first, then the command. The program's parser takes a word
   // after --simulate as its scenario file; a command word is not one.
   QStringList optionArgs{arguments.value(0, QLatin1String(Name))};

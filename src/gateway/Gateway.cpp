@@ -5,6 +5,7 @@
 #include "common/TimeSource.h"
 
 #include <QLoggingCategory>
+#include <QSet>
 
 Q_LOGGING_CATEGORY(lcGateway, "flamedesk.gateway")
 
@@ -33,6 +34,7 @@ Gateway::Gateway(const Config& config, Publisher& publisher, QObject* parent)
                     .arg(topic, reason, config_.site),
                 1);
   });
+  connect(&publisher_, &Publisher::messageAcknowledged, this, &Gateway::onMessageAcknowledged);
   connect(&publisher_, &Publisher::disconnected, this, [](const QString& reason) {
     qCWarning(lcGateway).noquote() << "broker connection lost:" << reason
                                    << "- polling goes on, status changes are queued";
@@ -63,6 +65,71 @@ void Gateway::onTakenOver() {
                 3);
 }
 
+void Gateway::useJournal(Alarms::Journal& journal) {
+  journal_ = &journal;
+  journalDroppedSeen_ = journal.droppedTotal();
+  book_ = std::make_unique<ConditionBook>(config_.site, journal, this);
+  connect(book_.get(), &ConditionBook::written, this, [this](const Alarms::JournalEntry& e) {
+    // Not journaled (the journal failed): published all the same.
+    if (e.id == 0 && publisher_.isConnected()) publisher_.publish(e.topic, e.payload, e.qos, e.retain);
+    sendJournal();
+  });
+  markTimer_.setInterval(1000);
+  connect(&markTimer_, &ClockTimer::timeout, this, [this] { journal_->flushDelivered(); });
+  markTimer_.start();
+}
+
+bool Gateway::allDelivered() const {
+  return queue_.empty() && publisher_.unacknowledged() == 0 && (!journal_ || journal_->pendingCount() == 0);
+}
+
+void Gateway::onSnapshot(const DetectorSnapshot& snapshot) {
+  if (book_) book_->observe(snapshot);
+}
+
+void Gateway::sendJournal() {
+  if (!journal_) return;
+  if (journal_->droppedTotal() != journalDroppedSeen_) {
+    journalDroppedSeen_ = journal_->droppedTotal();
+    qCWarning(lcGateway).noquote() << "journal full:" << journalDroppedSeen_
+                                   << "entries dropped so far, the oldest first";
+    publishStats();
+  }
+  if (!publisher_.isConnected()) return;
+  while (publisher_.unacknowledged() < InflightWindow) {
+    const QList<Alarms::JournalEntry> next =
+        journal_->pending(InflightWindow - publisher_.unacknowledged(), lastHanded_);
+    if (next.isEmpty()) return;
+    for (const Alarms::JournalEntry& e : next) {
+      int id = 0;
+      if (!publisher_.publishTracked(e.topic, e.payload, e.retain, &id)) return;
+      lastHanded_ = e.id;
+      if (id != 0) handed_.insert(id, e.id);
+    }
+  }
+}
+
+void Gateway::onMessageAcknowledged(int id) {
+  if (!journal_) return;
+  const auto it = handed_.constFind(id);
+  if (it == handed_.cend()) return;
+  journal_->markDelivered(it.value());
+  handed_.erase(it);
+  sendJournal();
+}
+
+void Gateway::republishConditions() {
+  // What waits in the journal goes out after this; a condition whose
+  // latest word waits there is left to it, so that the retained message
+  // ends on the latest.
+  QSet<QString> waiting;
+  for (const Alarms::JournalEntry& e : journal_->pending(1000000, 0)) waiting.insert(e.topic);
+  for (const Alarms::Condition& c : book_->conditions()) {
+    const QString topic = Alarms::conditionTopic(config_.site, c.line, c.address, c.cls);
+    if (!waiting.contains(topic)) publisher_.publish(topic, Alarms::conditionPayload(c), 1, true);
+  }
+}
+
 void Gateway::onConnected() {
   qCInfo(lcGateway).noquote() << "connected to the broker";
   publisher_.publish(GatewayMessages::gatewayTopic(config_.site), GatewayMessages::Online, 1, true);
@@ -70,9 +137,14 @@ void Gateway::onConnected() {
   // The broker may have lost its retained messages (a restart without
   // persistence), and states changed while it was away.
   for (const QString& key : std::as_const(stateOrder_)) publishState(states_.value(key));
+  if (journal_) {
+    publisher_.subscribe(Alarms::requestFilter(config_.site), 1);
+    republishConditions();
+  }
   reportDropped();
   publishStats();
   flush();
+  sendJournal();
 }
 
 void Gateway::publishState(const DetectorState& state) {
@@ -88,6 +160,27 @@ void Gateway::onState(const DetectorState& state) {
 }
 
 void Gateway::onStatusChange(const StatusChange& change) {
+  if (journal_) {
+    Alarms::JournalEntry e;
+    e.line = change.line;
+    e.address = change.address;
+    e.kind = QStringLiteral("status");
+    e.time = change.time;
+    e.receiveTime = utcNow();
+    e.topic = GatewayMessages::detectorTopic(config_.site, change.line, change.address, QStringLiteral("event"));
+    e.qos = 1;
+    StatusChange c = change;
+    // The sequence is the journal's: it goes on across restarts.
+    if (journal_->append(e, [&](quint64 sequence) {
+          c.sequence = sequence;
+          return GatewayMessages::eventPayload(c);
+        })) {
+      sendJournal();
+      return;
+    }
+    qCWarning(lcGateway).noquote() << "journal write failed:" << journal_->lastError()
+                                   << "- the status change is queued in memory";
+  }
   const quint64 droppedBefore = queue_.droppedTotal();
   queue_.push(change);
   if (queue_.droppedTotal() != droppedBefore && queue_.droppedTotal() == 1)
@@ -137,9 +230,18 @@ void Gateway::publishStats() {
 void Gateway::publishStatsNow() {
   statsTimer_.stop();
   if (!publisher_.isConnected()) return;
+  std::optional<GatewayMessages::JournalFigures> figures;
+  if (journal_) {
+    figures.emplace();
+    figures->pending = journal_->pendingCount();
+    figures->dropped = journal_->droppedTotal();
+    figures->bytes = journal_->bytesUsed();
+    figures->acksIgnored = acksIgnored_;
+  }
   if (publisher_.publish(GatewayMessages::statsTopic(config_.site),
                          GatewayMessages::statsPayload(config_.lines, queue_.size(), queue_.droppedTotal(),
-                                                       commandsIgnored_, utcNow(), commandsRefused_, commandsTooLarge_),
+                                                       commandsIgnored_, utcNow(), commandsRefused_, commandsTooLarge_,
+                                                       figures),
                          1, true)) {
     lastStats_ = TimeSource::current().now();
     statsPublished_ = true;
@@ -172,13 +274,39 @@ void Gateway::countRefusal(const QString& topic, const QString& kind, const QStr
 }
 
 void Gateway::onTooLarge(const QString& topic, qint64 size) {
+  if (journal_ && Alarms::isRequestTopic(config_.site, topic))
+    return ignoreRequest(topic, QStringLiteral("%1 bytes, dropped unread").arg(size));
   if (!GatewayMessages::commandTarget(config_.site, topic)) return;
   ++commandsTooLarge_;
   countRefusal(topic, QStringLiteral("larger than %1 bytes, dropped unread").arg(MaxCommandBytes),
                QStringLiteral("%1 bytes, more than the %2 a command may have; dropped unread").arg(size).arg(MaxCommandBytes));
 }
 
+void Gateway::ignoreRequest(const QString& topic, const QString& why) {
+  ++acksIgnored_;
+  qCWarning(lcGateway).noquote() << "request on" << topic << "ignored (" << acksIgnored_ << "so far):" << why;
+  publishStats();
+}
+
+void Gateway::onRequest(const QString& topic, const QByteArray& payload, bool retained) {
+  // A retained request would be carried out again at every subscription.
+  if (retained) return ignoreRequest(topic, QStringLiteral("it is retained"));
+  if (!config_.allowAcks) return ignoreRequest(topic, QStringLiteral("the gateway runs without --allow-acks"));
+  QString why;
+  const auto request = Alarms::parseRequest(config_.site, topic, payload, &why);
+  if (!request) return ignoreRequest(topic, why);
+  if (!book_->apply(*request, &why)) {
+    qCInfo(lcGateway).noquote() << "request on" << topic << "by" << request->user << "changes nothing:" << why;
+    return;
+  }
+  qCInfo(lcGateway).noquote() << "request on" << topic << "by" << request->user << "carried out";
+}
+
 void Gateway::onMessage(const QString& topic, const QByteArray& payload, bool retained) {
+  if (journal_ && Alarms::isRequestTopic(config_.site, topic)) {
+    onRequest(topic, payload, retained);
+    return;
+  }
   const auto target = GatewayMessages::commandTarget(config_.site, topic);
   if (!target) return;
   if (payload.size() > MaxCommandBytes) {

@@ -2,14 +2,18 @@
 
 #include "DetectorState.h"
 #include "EventQueue.h"
+#include "alarms/ConditionBook.h"
+#include "alarms/Journal.h"
 #include "common/ClockTimer.h"
 #include "common/TimeSource.h"
+#include "detector/DetectorSnapshot.h"
 
 #include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <memory>
 
 class Publisher;
 
@@ -18,6 +22,11 @@ class Publisher;
 // the status changes in a bounded queue delivered in order as the broker
 // acknowledges them, the gateway's own online flag and counters, and the
 // commands that come in. The lines report here through queued signals.
+//
+// With a journal, the status changes and the detectors' alarm conditions
+// are written to it before they are handed to the broker, and marked there
+// once the broker has acknowledged them: the journal is the queue then,
+// and what it holds unacknowledged at a start is sent first, in order.
 class Gateway : public QObject {
   Q_OBJECT
 
@@ -47,6 +56,9 @@ class Gateway : public QObject {
     QStringList lines;
     bool allowCommands = false;
     int queue = 10000;
+    // Acknowledgements and shelves from the control room are carried out
+    // (with a journal only); without, they are counted and ignored.
+    bool allowAcks = false;
   };
 
   Gateway(const Config& config, Publisher& publisher, QObject* parent = nullptr);
@@ -64,9 +76,19 @@ class Gateway : public QObject {
   // as counts; called once a minute.
   void logCommandCounts();
 
+  // Keeps the journal from now on (before the broker is started), and the
+  // conditions with it; the journal outlives the gateway.
+  void useJournal(Alarms::Journal& journal);
+  const ConditionBook* conditions() const { return book_.get(); }
+  quint64 acksIgnored() const { return acksIgnored_; }
+  // Nothing waits for the broker: the queue is empty and the journal holds
+  // nothing unacknowledged.
+  bool allDelivered() const;
+
  public slots:
   void onState(const DetectorState& state);
   void onStatusChange(const StatusChange& change);
+  void onSnapshot(const DetectorSnapshot& snapshot);
   void onCommandResult(const CommandResult& result);
 
  signals:
@@ -81,6 +103,13 @@ class Gateway : public QObject {
   void onMessage(const QString& topic, const QByteArray& payload, bool retained);
   void onTooLarge(const QString& topic, qint64 size);
   void onTakenOver();
+  void onRequest(const QString& topic, const QByteArray& payload, bool retained);
+  void onMessageAcknowledged(int id);
+  // Hands the journal's unacknowledged entries to the broker, oldest first,
+  // as far as the in-flight window lets.
+  void sendJournal();
+  void republishConditions();
+  void ignoreRequest(const QString& topic, const QString& why);
   void flush();
   void publishStats();
   void publishStatsNow();
@@ -121,4 +150,16 @@ class Gateway : public QObject {
   TimeSource::TimePoint lastStats_{};
   bool statsPublished_ = false;
   QList<TimeSource::TimePoint> takeovers_;
+
+  Alarms::Journal* journal_ = nullptr;
+  std::unique_ptr<ConditionBook> book_;
+  // The last entry handed to the publisher; what came after waits in the
+  // journal. The publisher itself sends again what was in flight when a
+  // connection dropped.
+  qint64 lastHanded_ = 0;
+  QHash<int, qint64> handed_;  // message id -> journal entry
+  quint64 acksIgnored_ = 0;
+  quint64 journalDroppedSeen_ = 0;
+  // Delivery marks are committed together, at least every second.
+  ClockTimer markTimer_;
 };

@@ -107,8 +107,17 @@ QByteArray resultPayload(const CommandResult& r) {
 }
 
 QByteArray statsPayload(const QStringList& lines, qint64 queued, quint64 dropped, quint64 commandsIgnored,
-                        const QDateTime& time, quint64 commandsRefused, quint64 commandsTooLarge) {
+                        const QDateTime& time, quint64 commandsRefused, quint64 commandsTooLarge,
+                        const std::optional<JournalFigures>& journal) {
   QJsonObject o;
+  if (journal) {
+    QJsonObject j;
+    j[QStringLiteral("pending")] = journal->pending;
+    j[QStringLiteral("dropped")] = static_cast<qint64>(journal->dropped);
+    j[QStringLiteral("bytes")] = journal->bytes;
+    j[QStringLiteral("acksIgnored")] = static_cast<qint64>(journal->acksIgnored);
+    o[QStringLiteral("journal")] = j;
+  }
   o[QStringLiteral("lines")] = QJsonArray::fromStringList(lines);
   o[QStringLiteral("eventsQueued")] = queued;
   o[QStringLiteral("eventsDropped")] = static_cast<qint64>(dropped);

@@ -15,6 +15,9 @@
 //   flamedesk/SITE/LINE/ADDRESS/event       one status change
 //   flamedesk/SITE/LINE/ADDRESS/command     a command to the detector
 //   flamedesk/SITE/LINE/ADDRESS/result      its answer
+// and with the journal (Alarms::conditionTopic, Alarms::requestFilter):
+//   flamedesk/SITE/LINE/ADDRESS/condition/CLASS            a condition, retained
+//   flamedesk/SITE/LINE/ADDRESS/condition/CLASS/ack|shelve|unshelve   a request
 namespace GatewayMessages {
 
 inline constexpr const char* Online = "online";
@@ -33,8 +36,16 @@ QString isoTime(const QDateTime& time);
 QByteArray statePayload(const DetectorState& state);
 QByteArray eventPayload(const StatusChange& change);
 QByteArray resultPayload(const CommandResult& result);
+// The journal's figures, in the stats when the gateway keeps one.
+struct JournalFigures {
+  qint64 pending = 0;       // entries the broker has not acknowledged
+  quint64 dropped = 0;      // entries the bounds removed, oldest first
+  qint64 bytes = 0;         // the journal's data
+  quint64 acksIgnored = 0;  // acknowledgements and shelves without --allow-acks, retained or invalid
+};
 QByteArray statsPayload(const QStringList& lines, qint64 queued, quint64 dropped, quint64 commandsIgnored,
-                        const QDateTime& time, quint64 commandsRefused = 0, quint64 commandsTooLarge = 0);
+                        const QDateTime& time, quint64 commandsRefused = 0, quint64 commandsTooLarge = 0,
+                        const std::optional<JournalFigures>& journal = std::nullopt);
 QByteArray droppedPayload(quint64 dropped, const QDateTime& time);
 
 // The line and address of a command topic of this site; nothing for any

@@ -33,6 +33,10 @@ struct Parser {
   QCommandLineOption tlsInsecure{QStringLiteral("tls-insecure")};
   QCommandLineOption allowCommands{QStringLiteral("allow-commands")};
   QCommandLineOption queue{QStringLiteral("queue"), QString(), QStringLiteral("N")};
+  QCommandLineOption journal{QStringLiteral("journal")};
+  QCommandLineOption journalDays{QStringLiteral("journal-days"), QString(), QStringLiteral("DAYS")};
+  QCommandLineOption journalMaxMb{QStringLiteral("journal-max-mb"), QString(), QStringLiteral("MB")};
+  QCommandLineOption allowAcks{QStringLiteral("allow-acks")};
   QCommandLineOption keepalive{QStringLiteral("keepalive"), QString(), QStringLiteral("SECONDS")};
   QCommandLineOption reconnect{QStringLiteral("reconnect-delay"), QString(), QStringLiteral("MIN[:MAX]")};
   QCommandLineOption modbusTcp{QStringLiteral("modbus-tcp"), QString(), QStringLiteral("[HOST:]PORT")};
@@ -47,8 +51,8 @@ struct Parser {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const auto* o : {&line, &dataDir, &addresses, &scan, &scanRange, &rescan, &broker, &site, &clientId,
                           &passwordFile, &tlsCa, &tlsCert, &tlsKey, &tlsInsecure, &allowCommands, &queue, &keepalive,
-                          &reconnect, &modbusTcp, &modbusAllow, &modbusConnections, &modbusIdle, &printMap, &help,
-                          &version})
+                          &journal, &journalDays, &journalMaxMb, &allowAcks, &reconnect, &modbusTcp, &modbusAllow,
+                          &modbusConnections, &modbusIdle, &printMap, &help, &version})
       parser.addOption(*o);
   }
 };
@@ -297,6 +301,20 @@ GatewayOptions::Result GatewayOptions::parse(const QStringList& arguments, const
     v.reconnectMinS = *min;
     v.reconnectMaxS = *max;
   }
+  v.journal = p.parser.isSet(p.journal);
+  v.allowAcks = p.parser.isSet(p.allowAcks);
+  if (p.parser.isSet(p.journalDays)) {
+    const auto n = wholeNumber(p.parser.value(p.journalDays), 0, 36500);
+    if (!n) return fail(QStringLiteral("--journal-days: give whole days, 0 (keep all) to 36500."));
+    v.journalDays = *n;
+  }
+  if (p.parser.isSet(p.journalMaxMb)) {
+    const auto n = wholeNumber(p.parser.value(p.journalMaxMb), 0, 1000000);
+    if (!n) return fail(QStringLiteral("--journal-max-mb: give megabytes, 0 (no bound) to 1000000."));
+    v.journalMaxMb = *n;
+  }
+  if (!v.journal && (p.parser.isSet(p.journalDays) || p.parser.isSet(p.journalMaxMb) || v.allowAcks))
+    return fail(QStringLiteral("--journal-days, --journal-max-mb and --allow-acks need --journal."));
   if (!p.parser.isSet(p.broker) && !v.modbusTcp && !v.printRegisterMap)
     return fail(QStringLiteral("Say where the detectors go: --broker HOST[:PORT], --modbus-tcp [HOST:]PORT or both."));
   return result;
@@ -343,6 +361,18 @@ QString GatewayOptions::helpText() {
       "                             authorised\"); thrown off 3 times in 60 s by a client with its client id,\n"
       "                             it ends with 3. Events: status changes, and \"kind\":\"identity\" when\n"
       "                             another model or serial answers at an address (also in its state)\n"
+      "\n"
+      "Journal and alarm conditions:\n"
+      "  --journal                  keep DATA-DIR/journal.db (SQLite): every status change and alarm\n"
+      "                             condition is written there before it is published, sent again until\n"
+      "                             the broker has it (also after a restart), and numbered on across\n"
+      "                             restarts; the conditions are published retained under\n"
+      "                             flamedesk/SITE/LINE/ADDRESS/condition/CLASS (--queue no longer applies)\n"
+      "  --journal-days DAYS        drop entries older than this (default 90; 0 keeps them)\n"
+      "  --journal-max-mb MB        drop the oldest entries beyond this size (default 512; 0 no bound)\n"
+      "  --allow-acks               carry out acknowledgements and shelves sent to\n"
+      "                             .../condition/CLASS/ack, /shelve and /unshelve; without it they are\n"
+      "                             counted and ignored. They never reach a detector\n"
       "\n"
       "Modbus TCP (read-only register image for a PLC; unit N is the N-th --line):\n"
       "  --modbus-tcp [HOST:]PORT   serve it on HOST (default 127.0.0.1; 0.0.0.0 for every interface)\n"

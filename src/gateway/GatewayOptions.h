@@ -17,6 +17,8 @@ class GatewayOptions {
   static constexpr int DefaultPort = BrokerSetup::DefaultPort;
   static constexpr int DefaultTlsPort = BrokerSetup::DefaultTlsPort;
   static constexpr int DefaultQueue = 10000;
+  static constexpr int DefaultJournalDays = 90;
+  static constexpr int DefaultJournalMaxMb = 512;
   static constexpr int DefaultKeepaliveS = 30;
   static constexpr int DefaultReconnectMinS = 1;
   static constexpr int DefaultReconnectMaxS = 30;
@@ -50,6 +52,10 @@ class GatewayOptions {
     bool tlsInsecure = false;
     bool allowCommands = false;
     int queue = DefaultQueue;
+    bool journal = false;  // DATA-DIR/journal.db, with the conditions
+    int journalDays = DefaultJournalDays;
+    int journalMaxMb = DefaultJournalMaxMb;
+    bool allowAcks = false;
     int keepaliveS = DefaultKeepaliveS;
     int reconnectMinS = DefaultReconnectMinS;
     int reconnectMaxS = DefaultReconnectMaxS;

@@ -139,6 +139,7 @@ void LineWorker::onStatusReceived(const DetectorSnapshot& s) {
     next.identityChanged = id->time;
   }
   publishIfChanged(next);
+  emit snapshotSeen(s);
 
   auto watch = bits_.find(s.address);
   if (watch != bits_.end()) {
@@ -162,6 +163,7 @@ void LineWorker::onLinkChanged(const DetectorSnapshot& s) {
   next.link = DetectorState::Link::Bad;
   next.time = now();
   publishIfChanged(next);
+  emit snapshotSeen(s);
 }
 
 void LineWorker::onStatusChanged(const DetectorSnapshot& s, const QString& previous) {

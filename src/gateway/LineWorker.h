@@ -69,6 +69,9 @@ class LineWorker : public QObject {
  signals:
   void stateChanged(const DetectorState& state);
   void statusChanged(const StatusChange& change);
+  // Every poll's view of a detector, a lost link included: the conditions
+  // are judged from it.
+  void snapshotSeen(const DetectorSnapshot& snapshot);
   void commandFinished(const CommandResult& result);
   void addressesFound(const QString& line, const QList<int>& addresses);
   // Something an administrator should read in the journal; the line goes on.

@@ -150,10 +150,22 @@ void MosquittoPublisher::start() {
 }
 
 bool MosquittoPublisher::publish(const QString& topic, const QByteArray& payload, int qos, bool retain) {
-  if (!mosq_ || !connected_) return false;
   int mid = 0;
-  const int rc = mosquitto_publish(mosq_, &mid, topic.toUtf8().constData(), payload.size(), payload.constData(), qos,
-                                   retain);
+  return publishMessage(topic, payload, qos, retain, &mid);
+}
+
+bool MosquittoPublisher::publishTracked(const QString& topic, const QByteArray& payload, bool retain, int* id) {
+  *id = 0;
+  return publishMessage(topic, payload, 1, retain, id);
+}
+
+bool MosquittoPublisher::publishMessage(const QString& topic, const QByteArray& payload, int qos, bool retain,
+                                        int* midOut) {
+  if (!mosq_ || !connected_) return false;
+  int& mid = *midOut;
+  mid = 0;
+  const int rc =
+      mosquitto_publish(mosq_, &mid, topic.toUtf8().constData(), payload.size(), payload.constData(), qos, retain);
   // A QoS 1 message is queued by libmosquitto before it tries to send it;
   // with the connection gone that very moment it stays queued and goes out
   // on reconnection. Handing it over again would publish it twice.
@@ -287,7 +299,8 @@ void MosquittoPublisher::onPublish(mosquitto*, void* self, int mid, int reason, 
   }
   // MQTT 5: the broker took the message but would not deliver it (its ACL).
   if (known && reason >= 128) p->reportDenied(topic, reason);
-  QMetaObject::invokeMethod(p, [p] {
+  QMetaObject::invokeMethod(p, [p, mid] {
+    emit p->messageAcknowledged(mid);
     emit p->acknowledged();
     // finish() waits for the last acknowledgement; without this it would
     // sit out its whole time-out before the gateway could exit.

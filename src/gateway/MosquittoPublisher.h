@@ -56,6 +56,7 @@ class MosquittoPublisher : public Publisher {
   void start() override;
   bool isConnected() const override { return connected_.load(); }
   bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain) override;
+  bool publishTracked(const QString& topic, const QByteArray& payload, bool retain, int* id) override;
   void subscribe(const QString& filter, int qos) override;
   int unacknowledged() const override;
   void finish(const QString& topic, const QByteArray& payload, int timeoutMs) override;
@@ -72,6 +73,7 @@ class MosquittoPublisher : public Publisher {
   static void onPublish(mosquitto*, void* self, int mid, int reason, const struct mqtt5__property* props);
   static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
   void reportDenied(const QString& topic, int reason);
+  bool publishMessage(const QString& topic, const QByteArray& payload, int qos, bool retain, int* mid);
   static void onLog(mosquitto*, void* self, int level, const char* text);
 
   Settings settings_;

@@ -19,6 +19,12 @@ class Publisher : public QObject {
   // Hands a message over for sending. False when it could not be taken
   // (not connected): the caller keeps it.
   virtual bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain) = 0;
+  // As publish with QoS 1; id is set to the message's id, which
+  // messageAcknowledged names once the broker has it (0: not followed).
+  virtual bool publishTracked(const QString& topic, const QByteArray& payload, bool retain, int* id) {
+    *id = 0;
+    return publish(topic, payload, 1, retain);
+  }
   virtual void subscribe(const QString& filter, int qos) = 0;
   // QoS 1 messages handed over and not yet acknowledged by the broker.
   virtual int unacknowledged() const = 0;
@@ -46,4 +52,6 @@ class Publisher : public QObject {
   void takenOver();
   // A QoS 1 message was acknowledged.
   void acknowledged();
+  // The one of that id (publishTracked) was.
+  void messageAcknowledged(int id);
 };

@@ -1,6 +1,6 @@
 #include "RegisterMap.h"
 
-#include "logging/StatusTimeline.h"
+#include "alarms/StatusClass.h"
 
 #include <algorithm>
 
@@ -127,26 +127,18 @@ std::vector<uint16_t> detectorBlock(const DetectorSnapshot& s, qint64 nowUtcS) {
 
 }  // namespace
 
+static_assert(static_cast<int>(ClassCode::Unknown) == static_cast<int>(StatusClass::Class::Unknown) &&
+              static_cast<int>(ClassCode::Normal) == static_cast<int>(StatusClass::Class::Normal) &&
+              static_cast<int>(ClassCode::Warning) == static_cast<int>(StatusClass::Class::Warning) &&
+              static_cast<int>(ClassCode::Fault) == static_cast<int>(StatusClass::Class::Fault) &&
+              static_cast<int>(ClassCode::Alarm) == static_cast<int>(StatusClass::Class::Alarm) &&
+              static_cast<int>(ClassCode::CommunicationLost) ==
+                  static_cast<int>(StatusClass::Class::CommunicationLost) &&
+              static_cast<int>(ClassCode::Bit) == static_cast<int>(StatusClass::Class::Bit));
+
 ClassCode classOf(const DetectorSnapshot& s) {
-  if (s.link == DetectorSnapshot::Link::Bad) return ClassCode::CommunicationLost;
-  if (!s.answered()) return ClassCode::Unknown;
-  // The detector's test gets a class of its own; everything else is
-  // classed as the status timeline classes it.
-  const char letter = static_cast<char>(s.raw[0]);
-  if (letter == 'B' || letter == 'M' || letter == 'E') return ClassCode::Bit;
-  switch (StatusTimeline::kindOf(s.rawStatus())) {
-    case StatusTimeline::Kind::Normal:
-      return ClassCode::Normal;
-    case StatusTimeline::Kind::Warning:
-      return ClassCode::Warning;
-    case StatusTimeline::Kind::Alarm:
-      return ClassCode::Alarm;
-    case StatusTimeline::Kind::Disconnected:
-      return ClassCode::CommunicationLost;
-    case StatusTimeline::Kind::Fault:
-      break;
-  }
-  return ClassCode::Fault;
+  // The register's codes are the values of the shared classes.
+  return static_cast<ClassCode>(StatusClass::of(s));
 }
 
 NamurCode namurOf(const DetectorSnapshot& s) {

@@ -61,6 +61,7 @@ enum DetectorRegister : int {
 
 enum Input : int { AlarmBit = 0, WarningBit = 1, FaultBit = 2, CommunicationLostBit = 3, StaleBit = 4 };
 
+// The values of StatusClass::Class (the conditions class by the same rule).
 enum class ClassCode : uint16_t {
   Unknown = 0,  // not answered yet
   Normal = 1,

@@ -7,6 +7,7 @@
 #include "BrokerSetup.h"
 #include "RegisterImage.h"
 #include "RegisterMap.h"
+#include "alarms/Journal.h"
 #include "common/EventWait.h"
 #include "link/RTDelay.h"
 #include "app/CommandLine.h"
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
@@ -78,9 +80,11 @@ int main(int argc, char** argv) {
 
   MosquittoPublisher::Settings settings;
   std::unique_ptr<MosquittoPublisher> publisher;
+  std::unique_ptr<Alarms::Journal> journal;
   std::unique_ptr<Gateway> gateway;
   qRegisterMetaType<DetectorState>();
   qRegisterMetaType<StatusChange>();
+  qRegisterMetaType<DetectorSnapshot>();
   qRegisterMetaType<CommandRequest>();
   qRegisterMetaType<CommandResult>();
   RTDelay::Init();
@@ -122,7 +126,22 @@ int main(int argc, char** argv) {
     for (const auto& l : options.lines) config.lines << l.name;
     config.allowCommands = options.allowCommands;
     config.queue = options.queue;
+    config.allowAcks = options.allowAcks;
     gateway = std::make_unique<Gateway>(config, *publisher);
+    if (options.journal) {
+      QDir().mkpath(options.dataDir);
+      QString message;
+      journal = Alarms::Journal::open(options.dataDir + QStringLiteral("/journal.db"),
+                                      {options.journalDays, qint64(options.journalMaxMb) * 1024 * 1024}, &message);
+      // A journal that cannot be used is no reason to stop watching the line.
+      if (!message.isEmpty()) std::fprintf(stderr, "flamedesk-gateway: warning: %s\n", qPrintable(message));
+      journal->enforceLimits(QDateTime::currentDateTimeUtc());
+      const qint64 waiting = journal->pendingCount();
+      if (waiting > 0)
+        std::fprintf(stderr, "flamedesk-gateway: %lld journal entr%s not yet acknowledged by the broker, sent first\n",
+                     static_cast<long long>(waiting), waiting == 1 ? "y" : "ies");
+      gateway->useJournal(*journal);
+    }
   }
 
   std::unique_ptr<RegisterImage> image;
@@ -170,6 +189,7 @@ int main(int argc, char** argv) {
     if (gateway) {
       QObject::connect(line.worker, &LineWorker::stateChanged, gateway.get(), &Gateway::onState);
       QObject::connect(line.worker, &LineWorker::statusChanged, gateway.get(), &Gateway::onStatusChange);
+      if (journal) QObject::connect(line.worker, &LineWorker::snapshotSeen, gateway.get(), &Gateway::onSnapshot);
       QObject::connect(line.worker, &LineWorker::commandFinished, gateway.get(), &Gateway::onCommandResult);
     }
     if (image) image->follow(static_cast<int>(lines.size()), line.worker);
@@ -245,12 +265,13 @@ int main(int argc, char** argv) {
   if (publisher) {
     // The status changes told last go out (and are acknowledged) before
     // "offline", which is the last word of the gateway.
-    EventWait::forMs(OfflineAckMs, [&] {
-      return !publisher->isConnected() || (gateway->queue().empty() && publisher->unacknowledged() == 0);
-    });
+    EventWait::forMs(OfflineAckMs, [&] { return !publisher->isConnected() || gateway->allDelivered(); });
     if (!gateway->queue().empty())
       std::fprintf(stderr, "flamedesk-gateway: %lld status change(s) not delivered: the broker is away\n",
                    static_cast<long long>(gateway->queue().size()));
+    if (journal && journal->pendingCount() > 0)
+      std::fprintf(stderr, "flamedesk-gateway: %lld journal entr%s kept for the broker's return\n",
+                   static_cast<long long>(journal->pendingCount()), journal->pendingCount() == 1 ? "y" : "ies");
     publisher->finish(GatewayMessages::gatewayTopic(options.site), GatewayMessages::Offline, OfflineAckMs);
   }
   std::fflush(stderr);
@@ -263,6 +284,7 @@ int main(int argc, char** argv) {
     delete l.thread;
   }
   gateway.reset();
+  journal.reset();
   if (publisher) {
     publisher.reset();
     mosquitto_lib_cleanup();

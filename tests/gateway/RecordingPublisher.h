@@ -30,6 +30,19 @@ class RecordingPublisher : public Publisher {
     if (qos > 0) ++unacked;
     return true;
   }
+  // Tracked messages get ids 1, 2, ...; ack(id) is the broker's PUBACK.
+  int lastId = 0;
+  bool publishTracked(const QString& topic, const QByteArray& payload, bool retain, int* id) override {
+    *id = 0;
+    if (!publish(topic, payload, 1, retain)) return false;
+    *id = ++lastId;
+    return true;
+  }
+  void ack(int id) {
+    --unacked;
+    emit messageAcknowledged(id);
+    emit acknowledged();
+  }
   void subscribe(const QString& filter, int) override { subscriptions << filter; }
   int unacknowledged() const override { return unacked; }
   void finish(const QString&, const QByteArray&, int) override {}

@@ -178,7 +178,9 @@ void TestGatewayConditions::conditionsAcknowledgementAndKill() {
   QElapsedTimer t;
   t.start();
   QVERIFY(room.publish(alarm1 + "/ack", R"({"user":"anna","comment":"fire brigade called"})"));
-  QTRY_VERIFY_WITH_TIMEOUT(room.on(alarm1).size() == 2, 5000);
+  // The control room is promised the retained condition within a second
+  // of its acknowledgement (about 100 ms here).
+  QTRY_VERIFY_WITH_TIMEOUT(room.on(alarm1).size() == 2, 1000);
   qInfo("acknowledgement to retained condition: %lld ms", static_cast<long long>(t.elapsed()));
   const QJsonObject acked = json(room.on(alarm1).last().payload);
   QCOMPARE(acked.value("state").toString(), QStringLiteral("acked"));

@@ -7,6 +7,8 @@
 #include "logging/TimelinePainter.h"
 #include "monitoring/EventTable.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,6 +60,45 @@ Data assemble(const QList<SurveyedDetector>& detectors, const QList<uint8_t>& co
   }
   // The timeline draws the records that have a status to draw.
   data.timeline = StatusTimeline::build(StatusTimeline::parse(logBytes), addresses);
+  return data;
+}
+
+Data assembleFromJournal(const QList<SurveyedDetector>& detectors, const QList<uint8_t>& conflicts,
+                         const QList<Alarms::JournalEntry>& entries, const QMap<uint8_t, BitRun>& bits,
+                         const QDateTime& made, const QString& port, const Technician& technician,
+                         const QString& journalName) {
+  Data data;
+  data.made = made;
+  data.port = port;
+  data.technician = technician;
+  data.historySource = QStringLiteral("journal ") + journalName;
+  // A status change as the log would have recorded it: the address, the
+  // time the poll saw it (in local time, as the log writes it), the status.
+  QList<StatusTimeline::Record> records;
+  for (const Alarms::JournalEntry& e : entries) {
+    if (e.kind != QLatin1String("status")) continue;
+    const QJsonObject o = QJsonDocument::fromJson(e.payload).object();
+    StatusTimeline::Record r;
+    r.address = QString::number(e.address);
+    r.at = e.time.toLocalTime();
+    r.status = o.value(QStringLiteral("status")).toString();
+    r.serial = o.value(QStringLiteral("serial")).toString();
+    records << r;
+  }
+  data.logRecords = int(records.size());
+  QStringList addresses;
+  for (const SurveyedDetector& s : detectors) {
+    Detector d;
+    d.surveyed = s;
+    d.conflict = conflicts.contains(s.address);
+    if (bits.contains(s.address)) d.bit = bits.value(s.address);
+    const QString address = QString::number(s.address);
+    for (const StatusTimeline::Record& r : records)
+      if (r.address == address) d.records << r;
+    addresses << address;
+    data.detectors << d;
+  }
+  data.timeline = StatusTimeline::build(records, addresses);
   return data;
 }
 
@@ -155,6 +196,8 @@ QString counted(qsizetype n, const char* noun) {
 
 // What the status log holds, counted as the file holds it.
 QString logSummary(const Data& data) {
+  if (!data.historySource.isEmpty())
+    return QStringLiteral("History: %1 in %2").arg(counted(data.logRecords, "status change"), data.historySource);
   QString text = QStringLiteral("Status log: %1 in %2")
                      .arg(counted(data.logRecords, "record"), QLatin1String(DataFiles::DetectorLog));
   if (data.logBlank > 0) text += QStringLiteral(", %1 of them blank").arg(data.logBlank);
@@ -250,13 +293,17 @@ void detectorSection(PageWriter& w, const Detector& d, const Data& data) {
 
   w.gap(4);
   if (d.records.isEmpty()) {
-    w.text(QStringLiteral("No records of address %1 in the status log.").arg(s.address), font(9), 8);
+    w.text(data.historySource.isEmpty()
+               ? QStringLiteral("No records of address %1 in the status log.").arg(s.address)
+               : QStringLiteral("No status changes of address %1 in the %2.").arg(s.address).arg(data.historySource),
+           font(9), 8);
     return;
   }
   const auto blank = std::count_if(d.records.begin(), d.records.end(),
                                    [](const StatusTimeline::Record& r) { return r.status.isEmpty(); });
-  w.text(QStringLiteral("Status log: %1%2")
-             .arg(counted(d.records.size(), "record"))
+  w.text(QStringLiteral("%1: %2%3")
+             .arg(data.historySource.isEmpty() ? QStringLiteral("Status log") : QStringLiteral("History"))
+             .arg(counted(d.records.size(), data.historySource.isEmpty() ? "record" : "status change"))
              .arg(blank > 0 ? QStringLiteral(" (%1 blank)").arg(blank) : QString()),
          font(9, true), 8);
   StatusTimeline::Timeline own = data.timeline;

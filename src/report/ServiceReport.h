@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BitRun.h"
+#include "alarms/Journal.h"
 #include "commands/DetectorSurvey.h"
 #include "logging/StatusTimeline.h"
 
@@ -26,6 +27,10 @@ inline constexpr const char* TechnicianFile = "ServiceTechnician.txt";
 
 struct Technician {
   QString name, site;
+  // A gateway's journal whose status changes stand in for the status log,
+  // and the line of it that is this one (empty: the journal's only line).
+  // Not remembered: a report of another line need not take them.
+  QString journal, journalLine;
 };
 std::optional<Technician> loadTechnician(const QString& path);
 bool saveTechnician(const QString& path, const Technician& technician, QString* error = nullptr);
@@ -45,6 +50,9 @@ struct Data {
   StatusTimeline::Timeline timeline;  // of the detectors' addresses
   // The whole log's records, of every address, as the file holds them.
   int logRecords = 0, logBlank = 0, logUnreadable = 0;
+  // Where the records come from when not the status log: "journal
+  // journal.db" (a gateway's journal).
+  QString historySource;
 };
 
 // Puts the pieces together: the log's records of each detector's address
@@ -52,6 +60,14 @@ struct Data {
 Data assemble(const QList<SurveyedDetector>& detectors, const QList<uint8_t>& conflicts, const QByteArray& logBytes,
               const QMap<uint8_t, BitRun>& bits, const QDateTime& made, const QString& port,
               const Technician& technician);
+
+// The same with each detector's history taken from a gateway's journal:
+// its status changes, at the time the poll saw them (journalName names the
+// file in the report).
+Data assembleFromJournal(const QList<SurveyedDetector>& detectors, const QList<uint8_t>& conflicts,
+                         const QList<Alarms::JournalEntry>& entries, const QMap<uint8_t, BitRun>& bits,
+                         const QDateTime& made, const QString& port, const Technician& technician,
+                         const QString& journalName);
 
 // Draws the report onto a PDF writer or a printer, page by page; returns
 // the number of pages.

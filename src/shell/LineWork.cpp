@@ -1,6 +1,7 @@
 #include "LineWork.h"
 
 #include "ReportDialog.h"
+#include "alarms/Journal.h"
 #include "commands/AddressChange.h"
 #include "commands/CommandView.h"
 #include "common/NumberRules.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <utility>
@@ -134,6 +136,20 @@ void LineWork::report(const std::function<QList<SurveyedDetector>()>& collect, c
                                      &keepError))
     view_.reportTrouble(QStringLiteral("Technician not remembered: ") + keepError);
 
+  // A journal asked for must be read, or the report is not made: a report
+  // that quietly took the status log instead would say something else
+  // than was asked.
+  std::unique_ptr<Alarms::JournalReader> journal;
+  if (!technician->journal.isEmpty()) {
+    QString why;
+    journal = Alarms::JournalReader::open(technician->journal, &why);
+    if (!journal) {
+      view_.message(QStringLiteral("The journal %1 cannot be read: %2.").arg(technician->journal, why), title,
+                    CommandView::MsgCritical);
+      return;
+    }
+  }
+
   const QDateTime made = TimeSource::current().currentDateTime();
   const QString path = chooseFile_(params_.filePath(ServiceReport::suggestedFileName(made)));
   if (path.isEmpty()) return;
@@ -148,8 +164,23 @@ void LineWork::report(const std::function<QList<SurveyedDetector>()>& collect, c
   QFile logFile(params_.filePath(QString::fromLatin1(DataFiles::DetectorLog)));
   if (logFile.open(QIODevice::ReadOnly)) log = logFile.readAll();
   const QString port = comm_.line() ? comm_.line()->description() : QString();
-  const ServiceReport::Data data =
-      ServiceReport::assemble(detectors, conflicts, log, bitRuns_, made, port, *technician);
+  ServiceReport::Data data;
+  if (journal) {
+    Alarms::JournalReader::Filter filter;
+    if (!technician->journalLine.isEmpty()) filter.line = technician->journalLine;
+    QString why;
+    const QList<Alarms::JournalEntry> entries = journal->query(filter, &why);
+    if (!why.isEmpty()) {
+      view_.message(QStringLiteral("The journal %1 cannot be read: %2.").arg(technician->journal, why), title,
+                    CommandView::MsgCritical);
+      return;
+    }
+    QString name = QFileInfo(technician->journal).fileName();
+    if (!technician->journalLine.isEmpty()) name += QStringLiteral(", line ") + technician->journalLine;
+    data = ServiceReport::assembleFromJournal(detectors, conflicts, entries, bitRuns_, made, port, *technician, name);
+  } else {
+    data = ServiceReport::assemble(detectors, conflicts, log, bitRuns_, made, port, *technician);
+  }
 
   QString error;
   if (!ServiceReport::writePdf(data, path, &error)) {

@@ -15,6 +15,12 @@ ReportDialog::ReportDialog(const ServiceReport::Technician& last, QWidget* paren
   txtTechnician->setObjectName(QStringLiteral("txtTechnician"));
   txtSite = new QLineEdit(last.site, this);
   txtSite->setObjectName(QStringLiteral("txtSite"));
+  txtJournal = new QLineEdit(this);
+  txtJournal->setObjectName(QStringLiteral("txtJournal"));
+  txtJournal->setPlaceholderText(QStringLiteral("the status log of this computer"));
+  txtJournalLine = new QLineEdit(this);
+  txtJournalLine->setObjectName(QStringLiteral("txtJournalLine"));
+  txtJournalLine->setPlaceholderText(QStringLiteral("its only line"));
   // Where the values come from, so that nobody wonders why the dialog
   // knows them.
   auto* note = new QLabel(QStringLiteral("Kept for the next report in %1 in the data folder.")
@@ -28,6 +34,8 @@ ReportDialog::ReportDialog(const ServiceReport::Technician& last, QWidget* paren
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("Technician's name:"), txtTechnician);
   form->addRow(QStringLiteral("Site:"), txtSite);
+  form->addRow(QStringLiteral("History from journal:"), txtJournal);
+  form->addRow(QStringLiteral("Line in the journal:"), txtJournalLine);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(note);
@@ -46,5 +54,6 @@ ReportDialog::ReportDialog(const ServiceReport::Technician& last, QWidget* paren
 }
 
 ServiceReport::Technician ReportDialog::technician() const {
-  return {txtTechnician->text().trimmed(), txtSite->text().trimmed()};
+  return {txtTechnician->text().trimmed(), txtSite->text().trimmed(), txtJournal->text().trimmed(),
+          txtJournalLine->text().trimmed()};
 }

@@ -24,5 +24,9 @@ class ReportDialog : public QDialog {
 
   QLineEdit* txtTechnician;
   QLineEdit* txtSite;
+  // Optional: a gateway's journal (and its line) to take the detectors'
+  // history from instead of this computer's status log.
+  QLineEdit* txtJournal;
+  QLineEdit* txtJournalLine;
   QDialogButtonBox* buttons;
 };

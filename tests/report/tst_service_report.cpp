@@ -8,6 +8,7 @@
 #include "logging/LogLayout.h"
 #include "logging/ui/TimelineView.h"
 #include "report/ServiceReport.h"
+#include "alarms/Journal.h"
 #include "detector/DetectorLine.h"
 #include "shell/LineWork.h"
 #include "tests/commands/FakeMainWindow.h"
@@ -124,6 +125,8 @@ class ServiceReportTest : public QObject {
   void recordCountsAreTheLogFiles_data();
   void recordCountsAreTheLogFiles();
   void timelineColoursWhereTheLogSays();
+  void historyFromAGatewaysJournal();
+  void aJournalThatCannotBeReadIsTold();
 };
 
 void ServiceReportTest::surveyAsksStatusVersionsAndSetup() {
@@ -378,6 +381,82 @@ void ServiceReportTest::timelineColoursWhereTheLogSays() {
   for (int i = 0; i < minutes.size(); ++i)
     QVERIFY2(qAbs(runs[i].second - minutes[i] / 60 * (total - runs.last().second)) <= 2,
              qPrintable(QString("%1: %2 px of %3").arg(order[i]).arg(runs[i].second).arg(total)));
+}
+
+namespace {
+
+// A gateway's journal with status changes of two lines.
+void writeJournal(const QString& path) {
+  QString message;
+  const auto journal = Alarms::Journal::open(path, {}, &message);
+  QVERIFY2(journal && !journal->inMemory(), qPrintable(message));
+  const auto change = [&](const QString& line, int address, const QDateTime& at, const QString& previous,
+                          const QString& status) {
+    Alarms::JournalEntry e;
+    e.line = line;
+    e.address = address;
+    e.kind = QStringLiteral("status");
+    e.time = at;
+    e.receiveTime = at;
+    e.topic = QStringLiteral("flamedesk/p/%1/%2/event").arg(line).arg(address);
+    QVERIFY(journal->append(e, [&](quint64 sequence) {
+      return QStringLiteral(R"({"address":%1,"previous":"%2","status":"%3","sequence":%4})")
+          .arg(address)
+          .arg(previous, status)
+          .arg(sequence)
+          .toUtf8();
+    }));
+  };
+  const QDateTime t(QDate(2024, 5, 17), QTime(9, 0), Qt::LocalTime);
+  change("A", 3, t, "N0", "A7");
+  change("A", 3, t.addSecs(90), "A7", "N0");
+  change("B", 3, t.addSecs(30), "N0", "F41");
+  change("A", 17, t.addSecs(60), "N0", "W9");
+}
+
+}  // namespace
+
+// Taken from a gateway's journal, a detector's history is its status
+// changes on the line named, at the times the polls saw them, and the report
+// says where they come from; the status log is not read.
+void ServiceReportTest::historyFromAGatewaysJournal() {
+  Rig r;
+  const QString journal = r.dir.filePath("journal.db");
+  writeJournal(journal);
+  r.work.setAskTechnician([&] {
+    return std::optional<ServiceReport::Technician>({"Jane Roe", "Plant 4", journal, "A"});
+  });
+  r.view.address = "3";
+  r.view.answer = CommandView::AnswerYes + 1;  // No to printing
+  r.work.writeReport();
+  const QStringList text = textOf(r.dir.filePath("report.pdf"));
+  const QString all = text.join('\n');
+  for (const char* line : {"History: 3 status changes in journal journal.db, line A", "History: 2 status changes",
+                           "2024-05-17 09:00:00 A7 Alarm", "2024-05-17 09:01:30 N0 Normal"})
+    QVERIFY2(text.contains(QString::fromLatin1(line)), qPrintable(line + QStringLiteral("\n---\n") + all));
+  // Line B's change at the same address, and the status log, are not this
+  // detector's history here.
+  QVERIFY2(!all.contains("F41"), qPrintable(all));
+  QVERIFY2(!all.contains("Status log"), qPrintable(all));
+}
+
+void ServiceReportTest::aJournalThatCannotBeReadIsTold() {
+  Rig r;
+  const QString journal = r.dir.filePath("not-a-journal.db");
+  QFile f(journal);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write("this is no database, only text that claims to be one");
+  f.close();
+  r.work.setAskTechnician([&] { return std::optional<ServiceReport::Technician>({"Jane Roe", "Plant 4", journal, ""}); });
+  r.view.address = "3";
+  r.work.writeReport();
+  QCOMPARE(r.view.messages.size(), 1);
+  QVERIFY2(r.view.messages[0].text.startsWith("The journal " + journal + " cannot be read: "),
+           qPrintable(r.view.messages[0].text));
+  QCOMPARE(r.view.messages[0].style, int(CommandView::MsgCritical));
+  // Nothing asked of the line, no report made.
+  QVERIFY(r.sent.isEmpty());
+  QVERIFY(!QFile::exists(r.dir.filePath("report.pdf")));
 }
 
 FLAMEDESK_VIRTUAL_TEST_MAIN(ServiceReportTest)

@@ -5,7 +5,9 @@ Mosquitto on a free loopback port and a flamedesk-gateway polling two
 simulated lines. One browser session walks through: every detector shown
 within 2 s of opening, a scripted alarm on the page within 1 s of its event
 with the summary counting it, an acknowledgement clicked on the page
-published on the condition's ack topic, the gateway killed turning its
+published on the condition's ack topic and the gateway's retained
+condition (the gateway keeps its journal) turned acked with the
+operator's name, the gateway killed turning its
 detectors unknown, and a wrong password answered 401.
 
   board_browser.py BIN_DIR [--screenshots DIR]
@@ -111,7 +113,8 @@ def main():
         gateway = subprocess.Popen([os.path.join(bin_dir, "flamedesk-gateway"), "--line", "A=simulate:" + scenario,
                                     "--line", "B=simulate:" + scenario, "--addresses", "1-3", "--broker",
                                     "127.0.0.1:%d" % broker_port, "--site", SITE, "--data-dir",
-                                    os.path.join(work, "data")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                    os.path.join(work, "data"), "--journal", "--allow-acks"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         procs.append(gateway)
         gateway_started = time.monotonic()
         board = subprocess.Popen([os.path.join(bin_dir, "flamedesk-board"), "--broker", "127.0.0.1:%d" % broker_port,
@@ -170,18 +173,14 @@ def main():
         check("A1" in row.text and row.value_of_css_property("background-color") == "rgba(255, 0, 0, 1)",
               "the alarm in its words on red (%r)" % row.text)
 
-        # A condition as the gateway keeps it; its acknowledgement from the
-        # page goes out on the ack topic with the operator's name.
+        # The gateway's own condition of that alarm, unacknowledged; its
+        # acknowledgement clicked on the page goes out on the ack topic with
+        # the operator's name, and the gateway retains the condition acked.
         acks = Subscriber(broker_port, "flamedesk/%s/+/+/condition/+/+" % SITE)
-        condition = {"line": "A", "address": 2, "class": "alarm", "state": "unacked", "active": True,
-                     "activeSince": "2026-12-13T11:21:35.457Z", "returnedAt": None, "acked": False, "ackedBy": None,
-                     "ackComment": None, "ackTime": None, "shelvedUntil": None, "severity": 1000,
-                     "sourceTime": "2026-12-13T11:21:35.457Z", "receiveTime": "2026-12-13T11:21:35.460Z",
-                     "quality": "good", "sequence": 1}
-        subprocess.run(["mosquitto_pub", "-p", str(broker_port), "-r", "-q", "1", "-t",
-                        "flamedesk/%s/A/2/condition/alarm" % SITE, "-m", json.dumps(condition)], check=True)
         button = until(lambda: driver.find_elements(By.CSS_SELECTOR, 'li[data-key="A/2/alarm"] button.ack'), 2)
-        check(bool(button) and count("unacked") == 1, "the unacknowledged condition shown with its button, counted")
+        # Unacknowledged: the two alarms and the two warnings.
+        check(bool(button) and count("unacked") == 4,
+              "the gateway's unacknowledged conditions shown with their buttons, counted (%d)" % count("unacked"))
         op = driver.find_element(By.ID, "operator")
         op.send_keys("Ann Example")
         driver.execute_script("arguments[0].dispatchEvent(new Event('change'))", op)
@@ -191,6 +190,12 @@ def main():
             button[0].click()
         sent = until(lambda: [p for _, t, p in acks.lines() if t == "flamedesk/%s/A/2/condition/alarm/ack" % SITE], 2)
         check(sent == ['{"comment":"","user":"Ann Example"}'], "the acknowledgement published as %r" % sent)
+        condition_topic = "flamedesk/%s/A/2/condition/alarm" % SITE
+        last_condition = lambda: ([json.loads(p) for _, t, p in states.lines() if t == condition_topic] or [{}])[-1]
+        acked = until(lambda: last_condition().get("state") == "acked", 1)
+        check(bool(acked) and last_condition().get("ackedBy") == "Ann Example",
+              "the gateway's retained condition acknowledged by Ann Example (%r)" % last_condition())
+        check(until(lambda: count("unacked") == 3, 1), "the summary counts one unacknowledged condition fewer")
         check(driver.execute_script("return localStorage.getItem('flamedesk.operator')") == "Ann Example",
               "the operator's name kept in the browser")
         acks.stop()

@@ -30,7 +30,8 @@ struct Technician {
   // A gateway's journal whose status changes stand in for the status log,
   // and the line of it that is this one (empty: the journal's only line).
   // Not remembered: a report of another line need not take them.
-  QString journal, journalLine;
+  QString journal = {};
+  QString journalLine = {};
 };
 std::optional<Technician> loadTechnician(const QString& path);
 bool saveTechnician(const QString& path, const Technician& technician, QString* error = nullptr);

@@ -127,18 +127,9 @@ std::vector<uint16_t> detectorBlock(const DetectorSnapshot& s, qint64 nowUtcS) {
 
 }  // namespace
 
-static_assert(static_cast<int>(ClassCode::Unknown) == static_cast<int>(StatusClass::Class::Unknown) &&
-              static_cast<int>(ClassCode::Normal) == static_cast<int>(StatusClass::Class::Normal) &&
-              static_cast<int>(ClassCode::Warning) == static_cast<int>(StatusClass::Class::Warning) &&
-              static_cast<int>(ClassCode::Fault) == static_cast<int>(StatusClass::Class::Fault) &&
-              static_cast<int>(ClassCode::Alarm) == static_cast<int>(StatusClass::Class::Alarm) &&
-              static_cast<int>(ClassCode::CommunicationLost) ==
-                  static_cast<int>(StatusClass::Class::CommunicationLost) &&
-              static_cast<int>(ClassCode::Bit) == static_cast<int>(StatusClass::Class::Bit));
-
 ClassCode classOf(const DetectorSnapshot& s) {
   // The register's codes are the values of the shared classes.
-  return static_cast<ClassCode>(StatusClass::of(s));
+  return StatusClass::of(s);
 }
 
 NamurCode namurOf(const DetectorSnapshot& s) {

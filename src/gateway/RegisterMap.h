@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alarms/StatusClass.h"
 #include "detector/DetectorSnapshot.h"
 
 #include <QList>
@@ -61,16 +62,9 @@ enum DetectorRegister : int {
 
 enum Input : int { AlarmBit = 0, WarningBit = 1, FaultBit = 2, CommunicationLostBit = 3, StaleBit = 4 };
 
-// The values of StatusClass::Class (the conditions class by the same rule).
-enum class ClassCode : uint16_t {
-  Unknown = 0,  // not answered yet
-  Normal = 1,
-  Warning = 2,
-  Fault = 3,
-  Alarm = 4,
-  CommunicationLost = 5,  // three polls in a row unanswered
-  Bit = 6,                // the detector runs its built-in test
-};
+// The class register's values: the one status class the conditions and the
+// board use too.
+using ClassCode = StatusClass::Class;
 
 // NAMUR NE 107: the state of the device, not of the process it watches.
 enum class NamurCode : uint16_t {
